@@ -1,0 +1,92 @@
+#include "ClientLibrary.h"
+
+#include "Exception.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+
+namespace {
+
+// A bare file name is looked for beside the program first, as the vendor ships it there,
+// then wherever the system's loader looks.
+QString resolve(const QString& location)
+{
+    if (location.contains(QLatin1Char('/')))
+        return location;
+    if (QCoreApplication::instance()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(location);
+        if (QFileInfo::exists(beside))
+            return beside;
+    }
+    return location;
+}
+
+template <typename F>
+void bind(void* handle, const QString& file, F& target, const char* symbol)
+{
+    void* address = ::dlsym(handle, symbol);
+    if (!address)
+        throw EDatabaseError(QStringLiteral("O arquivo \"%1\" não é uma biblioteca cliente do MySQL "
+                                            "(função %2 ausente).")
+                                 .arg(file, QLatin1String(symbol)));
+    target = reinterpret_cast<F>(address);
+}
+
+} // namespace
+
+ClientLibrary& ClientLibrary::load(const QString& location)
+{
+    static std::map<QString, std::unique_ptr<ClientLibrary>> loaded;
+    const QString file = resolve(location.isEmpty() ? QStringLiteral("libmariadb.so.3") : location);
+    auto found = loaded.find(file);
+    if (found != loaded.end())
+        return *found->second;
+
+    void* handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        throw EDatabaseError(QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2")
+                                 .arg(file, why ? QString::fromLocal8Bit(why) : QStringLiteral("erro desconhecido")));
+    }
+
+    std::unique_ptr<ClientLibrary> lib(new ClientLibrary);
+    lib->fileName = file;
+    try {
+        bind(handle, file, lib->init, "mysql_init");
+        bind(handle, file, lib->options, "mysql_options");
+        bind(handle, file, lib->real_connect, "mysql_real_connect");
+        bind(handle, file, lib->close, "mysql_close");
+        bind(handle, file, lib->real_query, "mysql_real_query");
+        bind(handle, file, lib->use_result, "mysql_use_result");
+        bind(handle, file, lib->store_result, "mysql_store_result");
+        bind(handle, file, lib->free_result, "mysql_free_result");
+        bind(handle, file, lib->fetch_row, "mysql_fetch_row");
+        bind(handle, file, lib->fetch_lengths, "mysql_fetch_lengths");
+        bind(handle, file, lib->fetch_fields, "mysql_fetch_fields");
+        bind(handle, file, lib->num_fields, "mysql_num_fields");
+        bind(handle, file, lib->field_count, "mysql_field_count");
+        bind(handle, file, lib->affected_rows, "mysql_affected_rows");
+        bind(handle, file, lib->insert_id, "mysql_insert_id");
+        bind(handle, file, lib->errno_, "mysql_errno");
+        bind(handle, file, lib->error, "mysql_error");
+        bind(handle, file, lib->commit, "mysql_commit");
+        bind(handle, file, lib->rollback, "mysql_rollback");
+        bind(handle, file, lib->autocommit, "mysql_autocommit");
+        bind(handle, file, lib->real_escape_string, "mysql_real_escape_string");
+        bind(handle, file, lib->ssl_set, "mysql_ssl_set");
+        bind(handle, file, lib->get_server_info, "mysql_get_server_info");
+        bind(handle, file, lib->get_character_set_info, "mysql_get_character_set_info");
+        bind(handle, file, lib->next_result, "mysql_next_result");
+    } catch (...) {
+        ::dlclose(handle);
+        throw;
+    }
+    ClientLibrary& result = *lib;
+    loaded.emplace(file, std::move(lib));
+    return result;
+}

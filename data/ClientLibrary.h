@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <mysql.h>
+
+// The MySQL client library, loaded at run time from the file the connection settings name,
+// so a vendor can ship whichever compatible client its server needs.
+class ClientLibrary
+{
+public:
+    // Loads (once per resolved file) and returns the library; raises EDatabaseError naming the file.
+    static ClientLibrary& load(const QString& location);
+
+    QString fileName;
+
+    decltype(&::mysql_init) init = nullptr;
+    decltype(&::mysql_options) options = nullptr;
+    decltype(&::mysql_real_connect) real_connect = nullptr;
+    decltype(&::mysql_close) close = nullptr;
+    decltype(&::mysql_real_query) real_query = nullptr;
+    decltype(&::mysql_use_result) use_result = nullptr;
+    decltype(&::mysql_store_result) store_result = nullptr;
+    decltype(&::mysql_free_result) free_result = nullptr;
+    decltype(&::mysql_fetch_row) fetch_row = nullptr;
+    decltype(&::mysql_fetch_lengths) fetch_lengths = nullptr;
+    decltype(&::mysql_fetch_fields) fetch_fields = nullptr;
+    decltype(&::mysql_num_fields) num_fields = nullptr;
+    decltype(&::mysql_field_count) field_count = nullptr;
+    decltype(&::mysql_affected_rows) affected_rows = nullptr;
+    decltype(&::mysql_insert_id) insert_id = nullptr;
+    decltype(&::mysql_errno) errno_ = nullptr;
+    decltype(&::mysql_error) error = nullptr;
+    decltype(&::mysql_commit) commit = nullptr;
+    decltype(&::mysql_rollback) rollback = nullptr;
+    decltype(&::mysql_autocommit) autocommit = nullptr;
+    decltype(&::mysql_real_escape_string) real_escape_string = nullptr;
+    decltype(&::mysql_ssl_set) ssl_set = nullptr;
+    decltype(&::mysql_get_server_info) get_server_info = nullptr;
+    decltype(&::mysql_get_character_set_info) get_character_set_info = nullptr;
+    decltype(&::mysql_next_result) next_result = nullptr;
+
+private:
+    ClientLibrary() = default;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// Where and how the program reaches the vendor's database. Read from an INI file:
+// the one named by TARVELO_CONFIG, else tarvelo.ini in the user's configuration folder.
+struct ConnectionSettings
+{
+    enum class Tls { Off, Required, Verify };
+
+    QString protocol = QStringLiteral("mysql-5");
+    QString host;
+    int port = 3306;
+    QString socket;
+    QString database = QStringLiteral("quelvaris");
+    QString catalog = QStringLiteral("quelvaris");
+    QString user = QStringLiteral("quelvaris");
+    QString password;
+    QString library = defaultLibrary();
+    bool compress = true;
+    Tls tls = Tls::Off;
+    QString tlsCa;
+    int connectTimeout = 10;
+    int readTimeout = 60;
+    int writeTimeout = 60;
+
+    // The file the values came from, and why it could not be used (empty when it could).
+    // A broken file is reported when connecting, so the window still opens.
+    QString sourceFile;
+    QString error;
+
+    static QString defaultLibrary();
+    static QString defaultFile();
+    static ConnectionSettings load(const QString& file = QString());
+};

@@ -1,0 +1,234 @@
+#include "TZConnection.h"
+
+#include "ClientLibrary.h"
+#include "Exception.h"
+#include "TZQuery.h"
+
+#include <QDate>
+#include <QFile>
+#include <QDateTime>
+#include <QTime>
+
+#include <errmsg.h>
+
+std::function<void(bool)> TZConnection::BusyHook;
+
+namespace {
+int busyDepth = 0;
+}
+
+BusyScope::BusyScope()
+{
+    if (busyDepth++ == 0 && TZConnection::BusyHook)
+        TZConnection::BusyHook(true);
+}
+
+BusyScope::~BusyScope()
+{
+    if (--busyDepth == 0 && TZConnection::BusyHook)
+        TZConnection::BusyHook(false);
+}
+
+TZConnection::TZConnection(QObject* owner)
+    : QObject(owner)
+{
+}
+
+TZConnection::~TZConnection()
+{
+    Disconnect();
+    for (TZQuery* query : std::as_const(m_queries))
+        query->ConnectionDestroyed();
+}
+
+void TZConnection::Connect()
+{
+    if (m_mysql)
+        return;
+    if (!m_settings.error.isEmpty())
+        throw EDatabaseError(m_settings.error);
+
+    BusyScope busy;
+    m_lib = &ClientLibrary::load(m_settings.library);
+    MYSQL* mysql = m_lib->init(nullptr);
+    if (!mysql)
+        throw EDatabaseError(QStringLiteral("Memória insuficiente para iniciar a conexão."));
+
+    m_lib->options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned int connectTimeout = unsigned(m_settings.connectTimeout);
+    const unsigned int readTimeout = unsigned(m_settings.readTimeout);
+    const unsigned int writeTimeout = unsigned(m_settings.writeTimeout);
+    m_lib->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    m_lib->options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    m_lib->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    // A lost session must surface as an error: a silent reconnect would drop the open
+    // transaction and could run a write twice.
+    my_bool no = 0;
+    m_lib->options(mysql, MYSQL_OPT_RECONNECT, &no);
+    if (m_settings.compress)
+        m_lib->options(mysql, MYSQL_OPT_COMPRESS, nullptr);
+    if (m_settings.tls != ConnectionSettings::Tls::Off) {
+        my_bool yes = 1;
+        m_lib->options(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+        if (m_settings.tls == ConnectionSettings::Tls::Verify)
+            m_lib->options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        if (!m_settings.tlsCa.isEmpty()) {
+            const QByteArray ca = QFile::encodeName(m_settings.tlsCa);
+            m_lib->options(mysql, MYSQL_OPT_SSL_CA, ca.constData());
+        }
+    }
+
+    const QByteArray host = m_settings.host.toUtf8();
+    const QByteArray user = m_settings.user.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    const QByteArray database = m_settings.database.toUtf8();
+    const QByteArray socket = QFile::encodeName(m_settings.socket);
+    if (!m_lib->real_connect(mysql, host.isEmpty() ? nullptr : host.constData(), user.constData(),
+                             password.constData(), database.isEmpty() ? nullptr : database.constData(),
+                             unsigned(m_settings.port), socket.isEmpty() ? nullptr : socket.constData(), 0)) {
+        const QString message = QString::fromUtf8(m_lib->error(mysql));
+        m_lib->close(mysql);
+        throw EDatabaseError(message);
+    }
+    m_mysql = mysql;
+
+    try {
+        if (m_lib->autocommit(m_mysql, 0))
+            RaiseLastError();
+        Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+        // The program's statements group by customer with non-aggregated columns and write
+        // text in double quotes, so these two modes must be off whatever the server's default.
+        Execute("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE("
+                "CONCAT(',', @@SESSION.sql_mode, ','), ',ONLY_FULL_GROUP_BY,', ','), ',ANSI_QUOTES,', ','))");
+    } catch (...) {
+        if (m_mysql) {
+            m_lib->close(m_mysql);
+            m_mysql = nullptr;
+        }
+        throw;
+    }
+}
+
+void TZConnection::Disconnect()
+{
+    const auto queries = m_queries;
+    for (TZQuery* query : queries)
+        query->Close();
+    if (m_mysql) {
+        m_lib->close(m_mysql);
+        m_mysql = nullptr;
+    }
+}
+
+void TZConnection::Commit()
+{
+    if (!m_mysql)
+        throw EDatabaseError(QStringLiteral("Não é possível confirmar a transação: a conexão não está ativa."));
+    BusyScope busy;
+    if (m_lib->commit(m_mysql))
+        RaiseLastError();
+}
+
+void TZConnection::Rollback()
+{
+    if (!m_mysql)
+        throw EDatabaseError(QStringLiteral("Não é possível desfazer a transação: a conexão não está ativa."));
+    BusyScope busy;
+    if (m_lib->rollback(m_mysql))
+        RaiseLastError();
+}
+
+void TZConnection::Execute(const QByteArray& sql)
+{
+    if (!m_mysql)
+        Connect();
+    BusyScope busy;
+    if (m_lib->real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
+        RaiseLastError();
+    // Drain whatever the statement returned so the session is ready for the next one.
+    do {
+        if (MYSQL_RES* result = m_lib->store_result(m_mysql))
+            m_lib->free_result(result);
+        else if (m_lib->field_count(m_mysql) != 0)
+            RaiseLastError();
+    } while (m_lib->next_result(m_mysql) == 0);
+}
+
+void TZConnection::RaiseLastError()
+{
+    if (!m_mysql)
+        throw EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."));
+    RaiseError(m_lib->errno_(m_mysql), QString::fromUtf8(m_lib->error(m_mysql)));
+}
+
+void TZConnection::RaiseError(unsigned int code, QString message)
+{
+    if (message.isEmpty())
+        message = QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR
+        || code == CR_CONN_HOST_ERROR) {
+        // The session is gone and with it the open transaction; the next use connects afresh.
+        Disconnect();
+        message = QStringLiteral("A conexão com o banco de dados foi perdida; nenhuma alteração pendente foi "
+                                 "gravada.\n%1")
+                      .arg(message);
+    }
+    throw EDatabaseError(message);
+}
+
+QByteArray TZConnection::Literal(const QVariant& value) const
+{
+    if (!value.isValid() || value.isNull())
+        return QByteArrayLiteral("NULL");
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QByteArray::number(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QByteArray::number(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QByteArray::number(value.toDouble(), 'g', 17);
+    default:
+        break;
+    }
+    QByteArray text;
+    if (value.typeId() == QMetaType::QDateTime)
+        text = value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    else if (value.typeId() == QMetaType::QDate)
+        text = value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+    else if (value.typeId() == QMetaType::QTime)
+        text = value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
+    else if (value.typeId() == QMetaType::QByteArray)
+        text = value.toByteArray();
+    else
+        text = value.toString().toUtf8();
+
+    // The client library escapes for the session's character set and sql_mode
+    // (NO_BACKSLASH_ESCAPES included), so the value can never end the literal early.
+    QByteArray out;
+    out.resize(text.size() * 2 + 3);
+    out[0] = '\'';
+    unsigned long length = 0;
+    if (m_mysql)
+        length = m_lib->real_escape_string(m_mysql, out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
+    else
+        throw EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."));
+    out[int(length) + 1] = '\'';
+    out.resize(int(length) + 2);
+    return out;
+}
+
+QByteArray TZConnection::QuoteIdentifier(const QString& name) const
+{
+    QByteArray quoted = name.toUtf8();
+    quoted.replace('`', "``");
+    return '`' + quoted + '`';
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QObject>
+#include <QSet>
+#include <QVariant>
+
+#include <functional>
+#include <mysql.h>
+
+class ClientLibrary;
+class TZQuery;
+
+// The program's one MySQL session: automatic commit off, READ COMMITTED, utf8mb4 on the wire.
+// Disconnecting closes every query opened on it and ends the session without a commit.
+class TZConnection : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TZConnection(QObject* owner = nullptr);
+    ~TZConnection() override;
+
+    ConnectionSettings& Settings() { return m_settings; }
+    const ConnectionSettings& Settings() const { return m_settings; }
+    void SetSettings(const ConnectionSettings& settings) { m_settings = settings; }
+
+    // The client library file; a bare name is looked for beside the program first.
+    QString LibraryLocation() const { return m_settings.library; }
+    void SetLibraryLocation(const QString& location) { m_settings.library = location; }
+
+    void Connect();
+    void Disconnect();
+    bool Connected() const { return m_mysql != nullptr; }
+    void Commit();
+    void Rollback();
+
+    // Used by queries.
+    MYSQL* Handle() const { return m_mysql; }
+    ClientLibrary& Library() const { return *m_lib; }
+    void Execute(const QByteArray& sql);
+    QByteArray Literal(const QVariant& value) const;
+    QByteArray QuoteIdentifier(const QString& name) const;
+    [[noreturn]] void RaiseLastError();
+    [[noreturn]] void RaiseError(unsigned int code, QString message);
+    void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
+    void UnregisterQuery(TZQuery* query) { m_queries.remove(query); }
+
+    // Called around every blocking call to the server (the window shows a wait cursor).
+    static std::function<void(bool busy)> BusyHook;
+
+private:
+    ConnectionSettings m_settings;
+    ClientLibrary* m_lib = nullptr;
+    MYSQL* m_mysql = nullptr;
+    QSet<TZQuery*> m_queries;
+};
+
+// Marks the span of one blocking database call.
+class BusyScope
+{
+public:
+    BusyScope();
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};

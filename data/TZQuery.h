@@ -1,0 +1,154 @@
+#pragma once
+
+#include "RowStore.h"
+#include "TField.h"
+#include "TStrings.h"
+
+#include <QObject>
+#include <mysql.h>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TZConnection;
+
+enum TSortType { stAscending = 0, stDescending = 1 };
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
+
+// One named value bound to every place where ":Name" stands in the SQL text.
+struct TParam
+{
+    QString Name;
+    QVariant Value;
+    void SetValue(const QVariant& value) { Value = value; }
+    void SetAsString(const QString& value) { Value = value; }
+};
+
+// A dataset bound to a connection. Opening runs the SQL with its parameters bound,
+// fetches every row into compact storage, computes the calculated fields once per row
+// and applies the in-memory sort.
+class TZQuery : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TZQuery(QObject* owner = nullptr);
+    ~TZQuery() override;
+
+    TZConnection* Connection() const { return m_connection; }
+    void SetConnection(TZConnection* connection);
+
+    // Changing the text closes an open query.
+    TStrings& SQL() { return m_sql; }
+    const TStrings& SQL() const { return m_sql; }
+
+    TParam& ParamByName(const QString& name);
+    const std::vector<TParam>& Params() const { return m_params; }
+
+    void Open();
+    void Close();
+    bool Active() const { return m_active; }
+    // Runs a statement that yields no rows; returns the number of rows it changed.
+    quint64 ExecSQL();
+    quint64 RowsAffected() const { return m_rowsAffected; }
+
+    // Navigation, in the current order.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const;
+    bool Bof() const;
+    bool IsEmpty() const;
+    int RecordCount() const;   // error on a closed query
+    int RecNo() const;         // 1-based position of the current row; 0 without rows
+    void SetRecNo(int recNo);
+
+    // Fields.
+    const std::vector<std::unique_ptr<TField>>& Fields() const { return m_fields; }
+    int FieldCount() const { return int(m_fields.size()); }
+    TField& FieldByIndex(int index) const;
+    TField& FieldByName(const QString& name) const;
+    TField* FindField(const QString& name) const;
+    // Persistent fields: when declared, the query's fields are exactly these, bound at opening.
+    TField& AddFieldDef(const TFieldDef& def);
+    bool HasPersistentFields() const { return m_persistent; }
+
+    // In-memory sort by one field; a quoted name ('Razão Social') is accepted as handed.
+    QString SortedFields() const { return m_sortedFields; }
+    void SetSortedFields(const QString& fields);
+    TSortType SortType() const { return m_sortType; }
+    void SetSortType(TSortType type);
+
+    // Bookmarks name the row itself, not its place in the current order.
+    QByteArray GetBookmark() const;
+    void GotoBookmark(const QByteArray& bookmark);
+    bool BookmarkValid(const QByteArray& bookmark) const;
+
+    // Editing one row, written back by its primary key (or inserted).
+    TDataSetState State() const { return m_state; }
+    void Edit();
+    void Append();
+    void Post();
+    void Cancel();
+
+    std::function<void(TZQuery&)> OnCalcFields;
+    std::function<void(TZQuery&)> AfterOpen;
+
+    // Internal, for fields and grids.
+    bool cellIsNull(int column) const;
+    QByteArrayView cellBytes(int column) const;
+    QVariant editValue(int column) const;
+    bool inEditBuffer() const { return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert; }
+    void setFieldValue(TField& field, const QVariant& value);
+    // The physical row under the current position (-1 when none).
+    int currentRow() const;
+    // Makes the row at 0-based position `index` current without notifying anyone, for painting.
+    int activeIndex() const { return m_index; }
+    void setActiveIndexSilently(int index) { m_index = index; }
+    void fieldLayoutChanged() { emit FieldsChanged(); }
+    void ConnectionDestroyed();
+
+signals:
+    void Opened();
+    void Closed();
+    void Reordered();
+    void CurrentChanged();
+    void FieldsChanged();
+    void RowChanged(int index);
+
+private:
+    void sqlChanged();
+    QByteArray buildStatement();
+    void bindFields(MYSQL_FIELD* fields, unsigned int count);
+    void fetchAll(MYSQL_RES* result, unsigned int count);
+    void writeBufferedCells(int firstColumn);
+    int positionOfRow(int row) const;
+    void applySort();
+    void moveTo(int index);
+    void checkActive() const;
+
+    TZConnection* m_connection = nullptr;
+    TStrings m_sql;
+    std::vector<TParam> m_params;
+    std::vector<std::unique_ptr<TField>> m_fields;
+    bool m_persistent = false;
+    bool m_active = false;
+    RowStore m_rows;
+    int m_dataColumns = 0;
+    std::vector<int> m_order; // positions -> physical rows; empty means fetch order
+    int m_index = -1;         // current position
+    QString m_sortedFields;
+    TSortType m_sortType = stAscending;
+    TDataSetState m_state = TDataSetState::dsInactive;
+    std::vector<QVariant> m_buffer; // edit/insert/calc values by storage column
+    std::vector<QVariant> m_original;
+    quint64 m_rowsAffected = 0;
+    // Where posted edits go.
+    QString m_table;
+    QString m_database;
+    std::vector<int> m_keyColumns;
+    std::vector<QString> m_columnNames; // result column name per storage column
+    int m_autoIncrementColumn = -1;
+};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures (when needed) and builds Tarvelo into ./build.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Configure only when there is no usable build tree: re-running it every time
+# would throw away cache edits made with ccmake, and cmake --build
+# re-configures by itself whenever a CMakeLists.txt changes. A failed
+# configure leaves CMakeCache.txt without build files, hence both checks.
+if [[ ! -f build/CMakeCache.txt || ! ( -f build/Makefile || -f build/build.ninja ) ]]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build build -j"$(nproc)"

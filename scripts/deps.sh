@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages needed to build, run and test Tarvelo are
+# present. Installs only what is missing, so a second run costs one dpkg-query.
+set -euo pipefail
+
+packages=(
+    build-essential cmake qt6-base-dev
+    libmariadb-dev libqt6sql6-mysql
+    mariadb-server mariadb-client
+    fonts-wine xvfb xauth
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    if [[ "$status" != installed ]]; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+install_cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "deps.sh: faltam pacotes: ${missing[*]}" >&2
+    echo "Rode como root:" >&2
+    echo "  $install_cmd" >&2
+    exit 1
+fi
+
+echo "deps.sh: instalando ${missing[*]}" >&2
+
+# mariadb-server's maintainer scripts try to start the service. In containers
+# without an init system that fails and would abort the whole install, and we
+# never want the system-wide server anyway (tests run their own throwaway one).
+# policy-rc.d exit code 101 tells invoke-rc.d "action forbidden".
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -e "$policy" ]]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+fi
+log=$(mktemp /tmp/tarvelo-deps.XXXXXX)
+cleanup() {
+    if ((own_policy)); then rm -f "$policy"; fi
+    rm -f "$log"
+}
+trap cleanup EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    # A failing service start in a postinst leaves the package half-configured;
+    # configure once more (the policy file is still in place) before judging.
+    dpkg --configure -a >>"$log" 2>&1 || true
+fi
+
+still=()
+for pkg in "${missing[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == installed ]] || still+=("$pkg")
+done
+if ((${#still[@]} > 0)); then
+    cat "$log" >&2
+    echo "deps.sh: não foi possível instalar: ${still[*]}" >&2
+    exit 1
+fi

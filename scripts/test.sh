@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Tarvelo, starts a throwaway MariaDB and runs every test against it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+./scripts/deps.sh
+./scripts/build.sh
+
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+db_dir="$PWD/build/testdb"
+trap './scripts/testdb.sh stop "$db_dir"' EXIT
+# MySQL 8's default sql_mode, stricter than MariaDB's: customers run both, and
+# code that passes here also passes on the laxer server.
+./scripts/testdb.sh start "$db_dir" --sql-mode \
+    "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"
+
+set -a
+# shellcheck source=/dev/null
+. "$db_dir/env"
+set +a
+export QT_QPA_PLATFORM=offscreen
+
+# --no-tests=error: a build that silently registers no tests must not pass.
+set +e
+ctest --test-dir build --output-on-failure -j2 --timeout 300 --no-tests=error
+status=$?
+set -e
+if ((status != 0)); then
+    echo "test.sh: testes falharam; log do servidor de teste: $db_dir/error.log" >&2
+fi
+exit "$status"

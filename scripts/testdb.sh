@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Throwaway MariaDB server for tests and demos, living entirely inside DIR.
+#
+#   testdb.sh start DIR [--demo] [--sql-mode MODE]
+#   testdb.sh stop DIR
+#
+# start leaves behind DIR/tarvelo.ini (connection for the program, mode 0600)
+# and DIR/env (TARVELO_TEST_* variables for the test programs).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Marks a directory as ours, so start may wipe an old data dir without any
+# risk of deleting somebody's real database.
+marker=.tarvelo-testdb
+
+usage() {
+    echo "uso: $0 start DIR [--demo] [--sql-mode MODE]" >&2
+    echo "     $0 stop DIR" >&2
+    exit 2
+}
+
+die() {
+    echo "testdb.sh: $*" >&2
+    exit 1
+}
+
+# Prints the pid of the server of DIR when it is running, nothing otherwise.
+# Checks the process really is a mariadbd so a recycled pid is never killed.
+server_pid() {
+    local dir=$1 f pid
+    for f in "$dir/mysqld.pid" "$dir/launch.pid"; do
+        [[ -s "$f" ]] || continue
+        pid=$(<"$f")
+        [[ "$pid" =~ ^[0-9]+$ ]] || continue
+        if [[ -r "/proc/$pid/comm" ]] && [[ $(<"/proc/$pid/comm") == mariadbd || $(<"/proc/$pid/comm") == mysqld ]]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 0
+}
+
+do_stop() {
+    local dir=$1 pid i
+    [[ -d "$dir" ]] || return 0
+    pid=$(server_pid "$dir")
+    if [[ -n "$pid" ]]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 300; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "testdb.sh: servidor $pid não parou em 30 s, enviando KILL" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            for ((i = 0; i < 50; i++)); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+        fi
+    fi
+    rm -f "$dir/mysqld.pid" "$dir/launch.pid"
+    if [[ -s "$dir/socket_dir" ]]; then
+        local sdir
+        sdir=$(<"$dir/socket_dir")
+        # Only ever remove a directory we made ourselves under /tmp.
+        if [[ "$sdir" == /tmp/tarvelo-* && -d "$sdir" ]]; then
+            rm -rf -- "$sdir"
+        fi
+        rm -f "$dir/socket_dir"
+    fi
+}
+
+random_password() {
+    local raw=""
+    # Reading a fixed amount (instead of tr on an endless stream cut by head)
+    # avoids SIGPIPE, which pipefail would turn into a failure.
+    while ((${#raw} < 20)); do
+        raw+=$(head -c 256 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
+    done
+    echo "${raw:0:20}"
+}
+
+do_start() {
+    local dir=$1 demo=$2 sql_mode_set=$3 sql_mode=$4
+
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+
+    if [[ -e "$dir/data" && ! -e "$dir/$marker" ]]; then
+        die "$dir/data existe e não foi criado por testdb.sh, recusando apagar"
+    fi
+    # A previous run may have been killed before stopping its server.
+    do_stop "$dir"
+    rm -rf -- "$dir/data"
+    rm -f "$dir/error.log" "$dir/install.log" "$dir/mysqld.out" "$dir/tarvelo.ini" "$dir/env"
+    : >"$dir/$marker"
+
+    # sun_path holds 108 bytes including the terminating NUL.
+    local sock="$dir/mysqld.sock"
+    if ((${#sock} > 100)); then
+        local sdir
+        sdir=$(mktemp -d /tmp/tarvelo-XXXXXX)
+        echo "$sdir" >"$dir/socket_dir"
+        sock="$sdir/mysqld.sock"
+    fi
+
+    if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+        --auth-root-authentication-method=normal --skip-test-db \
+        >"$dir/install.log" 2>&1; then
+        cat "$dir/install.log" >&2
+        die "mariadb-install-db falhou"
+    fi
+
+    local args=(
+        --no-defaults --datadir="$dir/data" --socket="$sock"
+        --pid-file="$dir/mysqld.pid" --skip-networking --user=root
+        --log-error="$dir/error.log"
+        --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
+        --skip-log-bin
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
+    )
+    # An empty mode is a legitimate choice (the most permissive one).
+    if ((sql_mode_set)); then
+        args+=(--sql-mode="$sql_mode")
+    fi
+
+    # setsid detaches from our session so the server outlives this script and
+    # does not get the terminal's SIGINT meant for the foreground program.
+    setsid nohup mariadbd "${args[@]}" </dev/null >"$dir/mysqld.out" 2>&1 &
+    echo $! >"$dir/launch.pid"
+
+    local i ok=0
+    for ((i = 0; i < 120; i++)); do
+        if mariadb-admin --no-defaults --socket="$sock" -uroot \
+            --connect-timeout=2 ping >/dev/null 2>&1; then
+            ok=1
+            break
+        fi
+        if [[ -z $(server_pid "$dir") ]] && ! kill -0 "$(<"$dir/launch.pid")" 2>/dev/null; then
+            break # died, no point waiting
+        fi
+        sleep 0.5
+    done
+    if ((!ok)); then
+        echo "testdb.sh: o servidor não respondeu; log de erros:" >&2
+        cat "$dir/error.log" "$dir/mysqld.out" >&2 2>/dev/null || true
+        do_stop "$dir"
+        exit 1
+    fi
+
+    local root_sql=(mariadb --no-defaults --socket="$sock" -uroot --default-character-set=utf8mb4)
+    local password
+    password=$(random_password)
+
+    # The password only ever travels on stdin, never in argv.
+    if ! printf '%s\n' \
+        "CREATE DATABASE quelvaris CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;" \
+        "CREATE USER 'quelvaris'@'localhost' IDENTIFIED BY '$password';" \
+        "GRANT ALL ON \`quelvaris\`.* TO 'quelvaris'@'localhost';" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris'@'localhost';" \
+        "GRANT CREATE, DROP ON *.* TO 'quelvaris'@'localhost';" \
+        | "${root_sql[@]}"; then
+        do_stop "$dir"
+        die "falha ao criar o banco quelvaris"
+    fi
+
+    local files=("$repo/db/schema.sql")
+    if ((demo)); then files+=("$repo/db/demo.sql"); fi
+    local f
+    for f in "${files[@]}"; do
+        if ! "${root_sql[@]}" quelvaris <"$f"; then
+            do_stop "$dir"
+            die "falha ao carregar $f"
+        fi
+    done
+
+    (
+        umask 077
+        cat >"$dir/tarvelo.ini" <<INI
+[database]
+socket=$sock
+database=quelvaris
+user=quelvaris
+password=$password
+library=libmariadb.so.3
+compress=false
+connect_timeout=5
+read_timeout=30
+INI
+        chmod 600 "$dir/tarvelo.ini"
+    )
+    {
+        printf 'TARVELO_TEST_SOCKET=%q\n' "$sock"
+        printf 'TARVELO_TEST_ROOT_USER=root\n'
+        printf 'TARVELO_TEST_DIR=%q\n' "$dir"
+        printf 'TARVELO_CONFIG=%q\n' "$dir/tarvelo.ini"
+    } >"$dir/env"
+
+    echo "testdb.sh: servidor pronto em $sock (config: $dir/tarvelo.ini)" >&2
+}
+
+(($# >= 2)) || usage
+cmd=$1
+dir=$2
+shift 2
+[[ -n "$dir" ]] || usage
+
+case "$cmd" in
+start)
+    demo=0
+    sql_mode_set=0
+    sql_mode=""
+    while (($#)); do
+        case "$1" in
+        --demo) demo=1 ;;
+        --sql-mode)
+            (($# >= 2)) || usage
+            sql_mode=$2
+            sql_mode_set=1
+            shift
+            ;;
+        --sql-mode=*)
+            sql_mode=${1#--sql-mode=}
+            sql_mode_set=1
+            ;;
+        *) usage ;;
+        esac
+        shift
+    done
+    do_start "$dir" "$demo" "$sql_mode_set" "$sql_mode"
+    ;;
+stop)
+    (($# == 0)) || usage
+    [[ "$dir" == /* ]] || dir="$PWD/$dir"
+    do_stop "$dir"
+    ;;
+*) usage ;;
+esac
