@@ -1,0 +1,160 @@
+#include "TestDb.h"
+
+#include "Exception.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sys/stat.h>
+
+namespace TestDb {
+
+QString databaseName()
+{
+    QString name = qEnvironmentVariable("TARVELO_TEST_NAME", QStringLiteral("adhoc"));
+    name.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return QStringLiteral("t_") + name;
+}
+
+static ConnectionSettings serverSettings()
+{
+    const QString base = qEnvironmentVariable("TARVELO_TEST_DIR");
+    const QString ini = base.isEmpty() ? qEnvironmentVariable("TARVELO_CONFIG") : base + QStringLiteral("/tarvelo.ini");
+    ConnectionSettings s = ConnectionSettings::load(ini);
+    if (!s.error.isEmpty())
+        throw Exception(QStringLiteral("Servidor de testes indisponível (rode ./scripts/test.sh): ") + s.error);
+    s.compress = false;
+    s.readTimeout = 30;
+    return s;
+}
+
+ConnectionSettings settings()
+{
+    ConnectionSettings s = serverSettings();
+    s.database = databaseName();
+    return s;
+}
+
+static void runOn(TZConnection& c, const QString& sql)
+{
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.ExecSQL();
+}
+
+void exec(const QString& sql)
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    c.Connect();
+    runOn(c, sql);
+    c.Commit();
+}
+
+QVariant scalar(const QString& sql)
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.Open();
+    return q.IsEmpty() ? QVariant() : q.FieldByIndex(0).Value();
+}
+
+QList<QStringList> rows(const QString& sql)
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.Open();
+    QList<QStringList> out;
+    for (q.First(); !q.IsEmpty(); q.Next()) {
+        QStringList row;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            row << (q.FieldByIndex(i).IsNull() ? QStringLiteral("<null>") : q.FieldByIndex(i).AsString());
+        out << row;
+        if (q.Eof())
+            break;
+    }
+    return out;
+}
+
+static void runFileOn(TZConnection& c, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Não foi possível abrir ") + path);
+    const QString text = QString::fromUtf8(file.readAll());
+    QString statement;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (statement.isEmpty() && (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1String("--"))))
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (line.trimmed().endsWith(QLatin1Char(';'))) {
+            runOn(c, statement);
+            statement.clear();
+        }
+    }
+    if (!statement.trimmed().isEmpty())
+        runOn(c, statement);
+}
+
+void runFile(const QString& path)
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    c.Connect();
+    runFileOn(c, path);
+    c.Commit();
+}
+
+void create(bool demo)
+{
+    TZConnection c;
+    ConnectionSettings s = serverSettings();
+    c.SetSettings(s);
+    c.Connect();
+    runOn(c, QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(databaseName()));
+    runOn(c, QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci").arg(databaseName()));
+    runOn(c, QStringLiteral("USE `%1`").arg(databaseName()));
+    runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
+    if (demo)
+        runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/demo.sql"));
+    c.Commit();
+}
+
+QString writeIni(const QString& extraLines)
+{
+    static QTemporaryDir dir;
+    const ConnectionSettings s = settings();
+    const QString path = dir.filePath(QStringLiteral("tarvelo.ini"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    QTextStream out(&file);
+    out << "[database]\n";
+    out << "socket=" << s.socket << "\n";
+    if (!s.host.isEmpty())
+        out << "host=" << s.host << "\nport=" << s.port << "\n";
+    out << "database=" << s.database << "\n";
+    out << "user=" << s.user << "\n";
+    out << "password=" << s.password << "\n";
+    out << "library=" << s.library << "\n";
+    out << "compress=false\nconnect_timeout=5\nread_timeout=30\n";
+    out << extraLines;
+    out.flush();
+    file.close();
+    qputenv("TARVELO_CONFIG", QFile::encodeName(path));
+    return path;
+}
+
+} // namespace TestDb
