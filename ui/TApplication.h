@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object: any failure that escapes an event handler ends here and is shown
+// in the error box instead of ending the program. Also shows a wait cursor while the
+// database works and makes the forms' font available.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The wait cursor while any database call blocks (installed by TApplication; tests may call it).
+void InstallWaitCursor();

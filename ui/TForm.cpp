@@ -1,0 +1,348 @@
+#include "TForm.h"
+
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "Fonts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTimer>
+
+int VirtualKeyOf(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Backspace:
+        return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Space:
+        return VK_SPACE;
+    case Qt::Key_Left:
+        return VK_LEFT;
+    case Qt::Key_Up:
+        return VK_UP;
+    case Qt::Key_Right:
+        return VK_RIGHT;
+    case Qt::Key_Down:
+        return VK_DOWN;
+    case Qt::Key_Delete:
+        return VK_DELETE;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    default:
+        break;
+    }
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        return 0x70 + (qtKey - Qt::Key_F1);
+    if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z))
+        return qtKey;
+    return 0;
+}
+
+QChar KeyCharOf(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier) && qtKey >= Qt::Key_A
+        && qtKey <= Qt::Key_Z)
+        return QChar(qtKey - Qt::Key_A + 1);
+    switch (qtKey) {
+    case Qt::Key_Backspace:
+        return QChar(8);
+    case Qt::Key_Tab:
+        return QChar(9);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QChar(13);
+    case Qt::Key_Escape:
+        return QChar(27);
+    default:
+        break;
+    }
+    if (text.isEmpty())
+        return QChar();
+    const QChar c = text.at(0);
+    if (c == QChar(127))
+        return QChar();
+    return c;
+}
+
+bool IsControlVisible(const QWidget* control)
+{
+    if (const TForm* form = qobject_cast<const TForm*>(control); form && form->IsShowing())
+        return true;
+    if (control->isWindow())
+        return control->isVisible();
+    return !(control->testAttribute(Qt::WA_WState_ExplicitShowHide) && control->testAttribute(Qt::WA_WState_Hidden));
+}
+
+bool IsControlEnabled(const QWidget* control)
+{
+    return !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
+bool IsValidComponentName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                            || c == QLatin1Char('_');
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!(letter || (i > 0 && digit)))
+            return false;
+    }
+    return true;
+}
+
+void SetComponentName(QObject* component, const QString& name)
+{
+    if (!name.isEmpty() && !IsValidComponentName(name))
+        throw EComponentError(QStringLiteral("'%1' não é um nome de componente válido.").arg(name));
+    component->setObjectName(name);
+}
+
+TForm::TForm(QWidget* owner)
+    : QDialog(owner)
+{
+    setFont(TahomaFont());
+    qApp->installEventFilter(this);
+}
+
+TForm::~TForm()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TForm::SetModalResult(int result)
+{
+    m_modalResult = result;
+    if (result != mrNone && m_inModal && !m_checkPending) {
+        // Decided once the current event is handled, as the modal loop does, so the focused
+        // control's own handling of the same key still runs first.
+        m_checkPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_checkPending = false;
+            checkModalResult();
+        });
+    }
+}
+
+void TForm::checkModalResult()
+{
+    if (!m_inModal || m_modalResult == mrNone)
+        return;
+    try {
+        bool canClose = true;
+        FormCloseQuery(canClose);
+        if (!canClose) {
+            m_modalResult = mrNone;
+            return;
+        }
+        FormClose();
+    } catch (...) {
+        m_modalResult = mrNone;
+        ErrorBox::ShowCurrentException();
+        return;
+    }
+    m_inModal = false;
+    done(m_modalResult);
+}
+
+int TForm::ShowModal()
+{
+    m_modalResult = mrNone;
+    m_showing = true;
+    try {
+        FormShow();
+    } catch (...) {
+        m_showing = false;
+        throw;
+    }
+    m_showing = false;
+    m_inModal = true;
+    m_shownByUs = true;
+    QDialog::exec();
+    m_shownByUs = false;
+    m_inModal = false;
+    return m_modalResult;
+}
+
+void TForm::Show()
+{
+    m_showing = true;
+    try {
+        FormShow();
+    } catch (...) {
+        m_showing = false;
+        throw;
+    }
+    m_showing = false;
+    m_shownByUs = true;
+    show();
+    m_shownByUs = false;
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shownByUs && !event->spontaneous())
+        Guarded([this] { FormShow(); });
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    if (m_inModal) {
+        // The close box asks for Cancel; FormCloseQuery decides as for every other way out.
+        event->ignore();
+        SetModalResult(mrCancel);
+        return;
+    }
+    bool canClose = true;
+    try {
+        FormCloseQuery(canClose);
+        if (canClose)
+            FormClose();
+    } catch (...) {
+        ErrorBox::ShowCurrentException();
+        canClose = false;
+    }
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Esc are routed by the forms' own handlers, never by the dialog's defaults.
+    QWidget::keyPressEvent(event);
+}
+
+QObject* TForm::FindComponent(const QString& name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    // Owned components: everything built on this window, not what other windows own.
+    QList<const QObject*> pending{this};
+    while (!pending.isEmpty()) {
+        const QObject* current = pending.takeFirst();
+        for (QObject* child : current->children()) {
+            if (child->objectName().compare(name, Qt::CaseInsensitive) == 0)
+                return child;
+            if (child->isWidgetType() && static_cast<QWidget*>(child)->isWindow())
+                continue;
+            pending.append(child);
+        }
+    }
+    return nullptr;
+}
+
+QWidget* TForm::ActiveControl() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() == this)
+        return focus;
+    return focusWidget();
+}
+
+void TForm::SetOnKeyDown(QWidget* control, std::function<void(int&, Qt::KeyboardModifiers)> handler)
+{
+    m_keyDown.insert(control, std::move(handler));
+}
+
+void TForm::SetOnKeyPress(QWidget* control, std::function<void(QChar&)> handler)
+{
+    m_keyPress.insert(control, std::move(handler));
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    QWidget* target = static_cast<QWidget*>(watched);
+    if (target->window() != this)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // A key is offered to the focus widget first and then, while ignored, to its parents:
+    // handle each press once, at its first receiver.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() == this) {
+        if (target != focus)
+            return false;
+    } else if (key == m_lastKey && m_lastTarget && target->isAncestorOf(m_lastTarget)) {
+        return false;
+    }
+    m_lastKey = key;
+    m_lastTarget = target;
+    bool consumed = false;
+    Guarded([&] { consumed = handleKey(target, key->key(), key->modifiers(), key->text()); });
+    return consumed;
+}
+
+bool TForm::DispatchKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    return handleKey(target, qtKey, modifiers, text);
+}
+
+bool TForm::handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    const bool plainEnter = (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter)
+                            && !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    // Dialog keys first: Enter on a focused button clicks that button and goes no further.
+    if (plainEnter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+            if (button->isEnabled()) {
+                if (!QMetaObject::invokeMethod(button, "Click"))
+                    button->click();
+            }
+            return true;
+        }
+    }
+
+    int vk = VirtualKeyOf(qtKey);
+    if (vk && KeyPreview) {
+        FormKeyDown(vk, modifiers);
+        if (vk == 0)
+            return true;
+    }
+    if (vk) {
+        auto handler = m_keyDown.find(target);
+        if (handler != m_keyDown.end() && handler.value()) {
+            handler.value()(vk, modifiers);
+            if (vk == 0)
+                return true;
+        }
+    }
+    QChar c = KeyCharOf(qtKey, modifiers, text);
+    if (!c.isNull()) {
+        auto handler = m_keyPress.find(target);
+        if (handler != m_keyPress.end() && handler.value()) {
+            handler.value()(c);
+            if (c.isNull())
+                return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "UConstantes.h"
+
+QString IdUsu;
