@@ -232,3 +232,8 @@ QByteArray TZConnection::QuoteIdentifier(const QString& name) const
     quoted.replace('`', "``");
     return '`' + quoted + '`';
 }
+
+QString TZConnection::ProgramSqlMode(const QString& serverMode)
+{
+    return serverMode;
+}

@@ -46,6 +46,10 @@ public:
     void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
     void UnregisterQuery(TZQuery* query) { m_queries.remove(query); }
 
+    // The session's sql_mode for the program: the server's own without the modes that change how
+    // the program's statements read (non-aggregated columns in GROUP BY, double-quoted text).
+    static QString ProgramSqlMode(const QString& serverMode);
+
     // Called around every blocking call to the server (the window shows a wait cursor).
     static std::function<void(bool busy)> BusyHook;
 

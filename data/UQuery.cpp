@@ -15,7 +15,8 @@ QString UpperAscii(const QString& text)
     return upper;
 }
 
-bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros)
+bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros,
+                quint64* LinhasAfetadas)
 {
     const bool wasConnected = conection->Connected();
     if (!wasConnected)
@@ -26,7 +27,9 @@ bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const 
         query->SQL().SetText(sql);
         for (const auto& [name, value] : Parametros)
             query->ParamByName(name).SetValue(value);
-        query->ExecSQL();
+        const quint64 changed = query->ExecSQL();
+        if (LinhasAfetadas)
+            *LinhasAfetadas = changed;
         if (Commit)
             conection->Commit();
     } catch (...) {

@@ -12,7 +12,9 @@ using TParametros = std::vector<std::pair<QString, QVariant>>;
 
 // Runs one statement that returns no rows. Leaves the connection as it found it: when it
 // had to connect, it disconnects again, discarding the change unless Commit was asked.
-bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros = {});
+// LinhasAfetadas, when given, receives how many rows the statement changed.
+bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros = {},
+                quint64* LinhasAfetadas = nullptr);
 
 // The stored value of a configuration pair, or Default when there is none or it is null.
 QVariant GetConfig(const QString& grupo, const QString& chave, const QVariant& Default, TZConnection* conection);

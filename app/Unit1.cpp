@@ -1,0 +1,428 @@
+#include "Unit1.h"
+
+#include "Colors.h"
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "Fonts.h"
+#include "Glyphs.h"
+#include "Settings.h"
+#include "TDBGridEx.h"
+#include "TGlyphButton.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+#include "UQuery.h"
+#include "UlstAuxiliar.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QResizeEvent>
+
+#include <memory>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window's design: client area and the corners the buttons keep.
+constexpr int kDesignWidth = 912;
+constexpr int kDesignHeight = 445;
+constexpr int kPanel1Height = 49;
+constexpr int kPanel2Height = 41;
+
+const char* const kBaseSQL[] = {
+    "SELECT",
+    "  l.idPessoa,",
+    "  p.razaoSocial,",
+    "  p.nomeFantasia,",
+    "  p.cpfCnpj,",
+    "  l.idLicenca,",
+    "  GROUP_CONCAT(l.codModulo) AS Modulos,",
+    "  l.atualizar",
+    "FROM licencas l",
+    "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)",
+};
+
+QFrame* panel(QWidget* parent, const char* name)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setAutoFillBackground(true);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, ColorToQColor(clBtnFace));
+    frame->setPalette(palette);
+    return frame;
+}
+
+TGlyphButton* button(QWidget* parent, const char* name, const QString& caption, QRect geometry)
+{
+    auto* b = new TGlyphButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setGeometry(geometry);
+    return b;
+}
+
+} // namespace
+
+QString EscapeLike(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('|') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('|');
+        escaped += c;
+    }
+    return escaped;
+}
+
+TForm1::TForm1(QWidget* parent)
+    : TForm(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Tarvelo Online"));
+    resize(kDesignWidth, kDesignHeight);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ColorToQColor(clBtnFace));
+    setPalette(palette);
+    criarComponentes();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The query goes before the connection that it is registered with.
+    delete zqClientes;
+    zqClientes = nullptr;
+}
+
+void TForm1::criarComponentes()
+{
+    Panel1 = panel(this, "Panel1");
+    LabelPessoa = new QLabel(QStringLiteral("Cliente"), Panel1);
+    LabelPessoa->setObjectName(QStringLiteral("LabelPessoa"));
+    LabelPessoa->setGeometry(3, 2, 39, 16);
+
+    edtCodigo = new QLineEdit(Panel1);
+    edtCodigo->setObjectName(QStringLiteral("edtCodigo"));
+    edtCodigo->setGeometry(3, 18, 105, 24);
+
+    edtNome = new QLineEdit(Panel1);
+    edtNome->setObjectName(QStringLiteral("edtNome"));
+    edtNome->setGeometry(112, 18, 283, 24);
+    edtNome->setReadOnly(true);
+    edtNome->setFocusPolicy(Qt::ClickFocus);
+    QPalette namePalette = edtNome->palette();
+    namePalette.setColor(QPalette::Base, ColorToQColor(clGradientInactiveCaption));
+    edtNome->setPalette(namePalette);
+
+    btnClentes = button(Panel1, "btnClentes", QStringLiteral(". . ."), QRect(395, 17, 37, 26));
+    btnClentes->setFont(TahomaFont(13, true));
+    btnFiltrar = button(Panel1, "btnFiltrar", QStringLiteral("Filtrar"), QRect(438, 17, 98, 26));
+    btnFiltrar->SetHint(QStringLiteral("Adicionar um Registro"));
+    btnLiberados = button(Panel1, "btnLiberados", QStringLiteral("Liberados"), QRect(832, 17, 73, 26));
+
+    Panel2 = panel(this, "Panel2");
+    btnLiberar = button(Panel2, "btnLiberar", QStringLiteral("Liberar"), QRect(724, 6, 87, 27));
+    btnLiberar->SetGlyph(Glyphs::Tick());
+    btnBloquear = button(Panel2, "btnBloquear", QStringLiteral("Bloquear"), QRect(818, 6, 87, 27));
+    btnBloquear->SetGlyph(Glyphs::Cross());
+    // What the last release or block changed; the operator sees it without a box to dismiss.
+    lStatus = new QLabel(Panel2);
+    lStatus->setObjectName(QStringLiteral("lStatus"));
+    lStatus->setGeometry(8, 12, 700, 17);
+
+    ZConnection = new TZConnection(this);
+    ZConnection->setObjectName(QStringLiteral("ZConnection"));
+    zqClientes = new TZQuery(this);
+    zqClientes->setObjectName(QStringLiteral("zqClientes"));
+    zqClientes->SetConnection(ZConnection);
+    for (const char* line : kBaseSQL)
+        zqClientes->SQL().Add(QString::fromUtf8(line));
+
+    auto field = [this](const char* name, const char* column, TFieldType type, const QString& label, int width,
+                        int size, bool required, bool visible, bool readOnly = false,
+                        TFieldKind kind = TFieldKind::fkData) {
+        TFieldDef def;
+        def.name = QLatin1String(name);
+        def.fieldName = QLatin1String(column);
+        def.dataType = type;
+        def.displayLabel = label;
+        def.displayWidth = width;
+        def.size = size;
+        def.required = required;
+        def.visible = visible;
+        def.readOnly = readOnly;
+        def.kind = kind;
+        zqClientes->AddFieldDef(def);
+    };
+    field("zqClientesidPessoa", "idPessoa", ftLongWord, QStringLiteral("ID"), 10, 0, true, true);
+    field("zqClientesrazaoSocial", "razaoSocial", ftWideString, QStringLiteral("Razão Social"), 45, 45, true, true);
+    field("zqClientesnomeFantasia", "nomeFantasia", ftWideString, QStringLiteral("Nome Fantasia"), 20, 45, false,
+          true);
+    field("zqClientescpfCnpj", "cpfCnpj", ftWideString, QStringLiteral("CPF/CNPJ"), 14, 18, false, true);
+    field("zqClientesidLicenca", "idLicenca", ftLongWord, QString(), 10, 0, true, false);
+    field("zqClientesModulos", "Modulos", ftWideString, QStringLiteral("Módulos"), 24, 341, false, true, true);
+    field("zqClientesatualizar", "atualizar", ftWideString, QString(), 1, 1, true, false);
+    field("zqClientesAtualizacao", "Atualizacao", ftString, QString(), 3, 3, false, true, false,
+          TFieldKind::fkCalculated);
+    zqClientes->OnCalcFields = [this](TZQuery&) { zqClientesCalcFields(); };
+
+    DBGridEx1 = new TDBGridEx(this);
+    DBGridEx1->setObjectName(QStringLiteral("DBGridEx1"));
+    DBGridEx1->SetDataSet(zqClientes);
+    DBGridEx1->OnDrawColumnCell = [this](TDBGrid* sender, const QRect& rect, int dataCol, TField* column,
+                                         TGridDrawState state) {
+        DBGridEx1DrawColumnCell(sender, rect, dataCol, column, state);
+    };
+
+    SetOnKeyPress(edtCodigo, [this](QChar& key) { edtCodigoKeyPress(key); });
+    SetOnKeyDown(edtCodigo, [this](int& key, Qt::KeyboardModifiers shift) { edtCodigoKeyDown(key, shift); });
+    btnFiltrar->OnClick = [this](QObject*) { btnFiltrarClick(); };
+    btnLiberar->OnClick = [this](QObject*) { btnLiberarClick(); };
+    btnBloquear->OnClick = [this](QObject*) { btnBloquearClick(); };
+    btnClentes->OnClick = [this](QObject*) { btnClentesClick(); };
+    btnLiberados->OnClick = [this](QObject*) { btnLiberadosClick(); };
+
+    setTabOrder(edtCodigo, btnClentes);
+    setTabOrder(btnClentes, btnFiltrar);
+    setTabOrder(btnFiltrar, btnLiberados);
+    setTabOrder(btnLiberados, btnLiberar);
+    setTabOrder(btnLiberar, btnBloquear);
+    setTabOrder(btnBloquear, DBGridEx1);
+    edtCodigo->setFocus();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    TForm::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    Panel1->setGeometry(0, 0, w, kPanel1Height);
+    Panel2->setGeometry(0, h - kPanel2Height, w, kPanel2Height);
+    DBGridEx1->setGeometry(0, kPanel1Height, w, std::max(0, h - kPanel1Height - kPanel2Height));
+    // Anchored to the right: they keep their distance from the right edge.
+    btnLiberados->move(w - (kDesignWidth - 832), 17);
+    btnLiberar->move(w - (kDesignWidth - 724), 6);
+    btnBloquear->move(w - (kDesignWidth - 818), 6);
+    lStatus->setGeometry(8, 12, std::max(0, btnLiberar->x() - 16), 17);
+}
+
+void TForm1::FormCreate()
+{
+    FSQL = zqClientes->SQL().Text();
+    // The client library file comes with the connection settings; a bare name is looked
+    // for in the program's own folder first.
+    ZConnection->SetSettings(ConnectionSettings::load());
+}
+
+void TForm1::Filtrar()
+{
+    ZConnection->Disconnect();
+    m_codigoFiltrado.clear();
+    ZConnection->Connect();
+
+    zqClientes->SQL().SetText(FSQL);
+    const QString codigo = edtCodigo->text();
+    if (codigo.size() == 8 || codigo.size() == 14) {
+        // The code is matched as typed: its own "%" and "_" are escaped, never wildcards.
+        zqClientes->SQL().Add(QStringLiteral("WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'"));
+        zqClientes->ParamByName(QStringLiteral("Codigo")).SetValue(EscapeLike(codigo) + QLatin1Char('%'));
+    } else {
+        zqClientes->SQL().Add(QStringLiteral("WHERE p.cpfCnpj = \"*123456790*\""));
+    }
+    zqClientes->SQL().Add(QStringLiteral("GROUP BY l.idPessoa"));
+    zqClientes->Open();
+    if (!zqClientes->IsEmpty())
+        m_codigoFiltrado = codigo;
+}
+
+void TForm1::Atualizar(bool Liberar)
+{
+    const QString flag = Liberar ? QStringLiteral("S") : QStringLiteral("N");
+    // Reached through the cpfCnpj index: the join form lets the server find the customers
+    // first instead of scanning every licence.
+    const QString sql = QStringLiteral("UPDATE licencas l\n"
+                                       "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
+                                       "SET l.atualizar = '%1'\n"
+                                       "WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'")
+                            .arg(flag);
+    SQLExecuta(ZConnection, sql, false,
+               {{QStringLiteral("Codigo"), EscapeLike(edtCodigo->text()) + QLatin1Char('%')}}, &m_linhasAlteradas);
+}
+
+void TForm1::liberarOuBloquear(bool liberar)
+{
+    if (!zqClientes->Active())
+        return;
+    if (zqClientes->IsEmpty())
+        return;
+    // Only the customers on screen may change: a code edited (or cleared) since the last
+    // filter would otherwise reach other customers' licences.
+    if (edtCodigo->text() != m_codigoFiltrado) {
+        mostrarStatus(QStringLiteral("Código alterado. Clique em Filtrar antes de liberar ou bloquear."), true);
+        return;
+    }
+    const int clientes = zqClientes->RecordCount();
+    m_linhasAlteradas = 0;
+    try {
+        Atualizar(liberar);
+        ZConnection->Commit();
+    } catch (...) {
+        // Nothing half-done may wait in the session for a later commit.
+        try {
+            if (ZConnection->Connected())
+                ZConnection->Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    Filtrar();
+    mostrarStatus(QStringLiteral("%1: %2 licença(s) alterada(s) em %3 cliente(s).")
+                      .arg(liberar ? QStringLiteral("Liberado") : QStringLiteral("Bloqueado"))
+                      .arg(m_linhasAlteradas)
+                      .arg(clientes),
+                  false);
+}
+
+void TForm1::mostrarStatus(const QString& text, bool alerta)
+{
+    QPalette palette = lStatus->palette();
+    palette.setColor(QPalette::WindowText, alerta ? QColor(0xC0, 0, 0) : ColorToQColor(clBtnText));
+    lStatus->setPalette(palette);
+    lStatus->setText(text);
+}
+
+void TForm1::btnFiltrarClick()
+{
+    mostrarStatus(QString(), false);
+    Filtrar();
+}
+
+void TForm1::btnLiberarClick()
+{
+    liberarOuBloquear(true);
+}
+
+void TForm1::btnBloquearClick()
+{
+    liberarOuBloquear(false);
+}
+
+void TForm1::edtCodigoKeyPress(QChar& Key)
+{
+    const ushort c = Key.unicode();
+    const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == 8 || c == 3 || c == 22;
+    if (!allowed)
+        Key = QChar();
+}
+
+void TForm1::edtCodigoKeyDown(int& Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key == VK_RETURN && !(Shift & (Qt::ControlModifier | Qt::AltModifier))) {
+        Key = 0;
+        btnFiltrarClick();
+    }
+}
+
+void TForm1::DBGridEx1DrawColumnCell(TDBGrid* Sender, const QRect& Rect, int DataCol, TField* Column,
+                                     TGridDrawState State)
+{
+    Q_UNUSED(Sender);
+    if (zqClientes->FieldByName(QStringLiteral("atualizar")).AsString() == QLatin1String("S")) {
+        DBGridEx1->Canvas()->Font.Color = clGreen;
+        DBGridEx1->Canvas()->FillRect(Rect);
+        DBGridEx1->DefaultDrawColumnCell(Rect, DataCol, Column, State);
+    }
+}
+
+void TForm1::zqClientesCalcFields()
+{
+    const bool liberado = zqClientes->FieldByName(QStringLiteral("atualizar")).AsString() == QLatin1String("S");
+    zqClientes->FieldByName(QStringLiteral("Atualizacao"))
+        .SetValue(liberado ? QStringLiteral("SIM") : QStringLiteral("NÃO"));
+}
+
+namespace {
+
+const char* const kSelectClientes[] = {
+    "SELECT",
+    "  p.idPessoa AS `Id. Pessoa`,",
+    "  p.razaoSocial AS `Razão Social`,",
+    "  p.nomeFantasia AS `Nome Fantasia`,",
+    "  p.cpfCnpj AS `CPF/CNPJ`,",
+    "  c.Cidade,",
+    "  c.UF",
+    "FROM pessoas p",
+    "  LEFT JOIN cidades c ON(c.codCidade = p.codCidade)",
+    "WHERE p.idPessoa LIKE :Filtro",
+    "   OR p.razaoSocial LIKE :Filtro",
+    "   OR p.nomeFantasia LIKE :Filtro",
+    "   OR p.cpfCnpj LIKE :Filtro",
+    "   OR c.Cidade LIKE :Filtro",
+    "   OR c.UF LIKE :Filtro",
+    "ORDER BY p.idPessoa",
+};
+
+// Only the exact flag "S" counts as released, as the release window shows it: the column's
+// collation would let "s" pass too.
+const char* const kSelectLiberados[] = {
+    "SELECT",
+    "  p.idPessoa AS `Id. Pessoa`,",
+    "  p.razaoSocial AS `Razão Social`,",
+    "  p.nomeFantasia AS `Nome Fantasia`,",
+    "  p.cpfCnpj AS `CPF/CNPJ`,",
+    "  c.Cidade,",
+    "  c.UF,",
+    "  GROUP_CONCAT(l.codModulo) AS `Módulos`",
+    "FROM pessoas p",
+    "  LEFT JOIN cidades c ON(c.codCidade = p.codCidade)",
+    "  JOIN licencas l ON(l.idPessoa = p.idPessoa)",
+    "WHERE l.atualizar = BINARY 'S'",
+    "  AND (p.idPessoa LIKE :Filtro",
+    "   OR p.razaoSocial LIKE :Filtro",
+    "   OR p.nomeFantasia LIKE :Filtro",
+    "   OR p.cpfCnpj LIKE :Filtro",
+    "   OR c.Cidade LIKE :Filtro",
+    "   OR c.UF LIKE :Filtro",
+    "   OR l.codModulo LIKE :Filtro)",
+    "GROUP BY p.idPessoa",
+};
+
+template <std::size_t N>
+void escolherCliente(TForm1* form, const char* const (&select)[N])
+{
+    // Freed on every path, also when the query or the filter fails.
+    std::unique_ptr<TlstAuxiliar> lista(new TlstAuxiliar(form, form->ZConnection, true));
+    lista->setWindowTitle(QStringLiteral("Lista Auxiliar de Clientes"));
+    lista->zrqAuxiliar->SQL().Clear();
+    QStringList lines;
+    for (const char* line : select)
+        lines << QString::fromUtf8(line);
+    lista->zrqAuxiliar->SQL().Assign(lines);
+    lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
+    lista->zrqAuxiliar->Open();
+    if (lista->ShowModal() == mrOk) {
+        const QVariant codigo = lista->zrqAuxiliar->FieldByName(QStringLiteral("CPF/CNPJ")).AsVariant();
+        form->edtCodigo->setText(codigo.isNull() ? QString() : codigo.toString());
+        form->edtNome->setText(lista->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).AsString());
+        form->Filtrar();
+    }
+}
+
+} // namespace
+
+void TForm1::btnClentesClick()
+{
+    escolherCliente(this, kSelectClientes);
+}
+
+void TForm1::btnLiberadosClick()
+{
+    escolherCliente(this, kSelectLiberados);
+}

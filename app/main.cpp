@@ -1,0 +1,26 @@
+#include "TApplication.h"
+#include "UfrmMensagemTime.h"
+#include "Unit1.h"
+
+#include <csignal>
+
+int main(int argc, char* argv[])
+{
+    // A server that goes away must surface as an error, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    TApplication application(argc, argv);
+    Form1 = new TForm1;
+    frmMensagemTime = new TfrmMensagemTime(nullptr);
+    int status = 0;
+    try {
+        Form1->Show();
+        status = application.exec();
+    } catch (...) {
+        status = 1;
+    }
+    delete frmMensagemTime;
+    frmMensagemTime = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    return status;
+}

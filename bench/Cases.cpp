@@ -1,0 +1,527 @@
+#include "Cases.h"
+
+#include "Measure.h"
+#include "RawClient.h"
+#include "Statements.h"
+#include "TField.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+#include "UQuery.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLocale>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+using Measure::Stopwatch;
+
+QJsonArray toJson(const std::vector<double>& values)
+{
+    QJsonArray out;
+    for (double v : values)
+        out.append(v);
+    return out;
+}
+
+void openCustomerList(TZQuery& query, const QString& filtro)
+{
+    query.Close();
+    query.SQL().Assign(Statements::customerList());
+    query.ParamByName(QStringLiteral("Filtro")).SetValue(filtro);
+    query.Open();
+}
+
+// FNV-1a over the names and ids in a given order: equal only when both orders agree
+// row for row, ties included.
+struct OrderHash
+{
+    quint64 value = 1469598103934665603ull;
+    void add(const QString& name, qint64 id)
+    {
+        for (const QChar c : name)
+            mix(c.unicode());
+        mix(0xffff);
+        mix(quint64(id));
+    }
+    void mix(quint64 v)
+    {
+        value ^= v;
+        value *= 1099511628211ull;
+    }
+    QString text() const { return QString::number(value, 16); }
+};
+
+QString hashQueryOrder(TZQuery& query)
+{
+    OrderHash hash;
+    TField& name = query.FieldByName(QStringLiteral("Razão Social"));
+    TField& id = query.FieldByName(QStringLiteral("Id. Pessoa"));
+    for (query.First(); query.RecNo() > 0; query.Next()) {
+        hash.add(name.AsString(), id.AsInteger());
+        if (query.Eof())
+            break;
+    }
+    return hash.text();
+}
+
+TZConnection* connectProgram(const CaseContext& context, QObject* owner = nullptr)
+{
+    auto* connection = new TZConnection(owner);
+    connection->SetSettings(context.settings);
+    connection->Connect();
+    return connection;
+}
+
+// Case 1, ours: the lookup list opened on everything and counted.
+QJsonObject openOurs(const CaseContext& context)
+{
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+    TZQuery query;
+    query.SetConnection(connection.get());
+    QJsonObject out;
+    out[QStringLiteral("idleKb")] = double(Measure::residentKb());
+    Measure::resetPeak();
+    Stopwatch watch;
+    openCustomerList(query, QStringLiteral("%%"));
+    const int rows = query.RecordCount();
+    const double ms = watch.ms();
+    out[QStringLiteral("peakKb")] = double(Measure::peakKb());
+    out[QStringLiteral("ms")] = QJsonArray{ms};
+    out[QStringLiteral("rows")] = rows;
+    return out;
+}
+
+// Case 1, the floor: Connector/C streaming the same result, each cell made a QString.
+QJsonObject openRaw(const CaseContext& context)
+{
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
+    const QByteArray sql = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"),
+                                                   QStringLiteral("%%"));
+    QJsonObject out;
+    out[QStringLiteral("idleKb")] = double(Measure::residentKb());
+    Measure::resetPeak();
+    long long bytes = 0;
+    Stopwatch watch;
+    const long long rows = client.fetchAsStrings(sql, &bytes);
+    const double ms = watch.ms();
+    out[QStringLiteral("peakKb")] = double(Measure::peakKb());
+    out[QStringLiteral("ms")] = QJsonArray{ms};
+    out[QStringLiteral("rows")] = double(rows);
+    out[QStringLiteral("bytes")] = double(bytes);
+    return out;
+}
+
+QSqlDatabase openQtSql(const CaseContext& context)
+{
+    const ConnectionSettings& s = context.settings;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("bench"));
+    db.setDatabaseName(s.database);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    QStringList options;
+    if (!s.socket.isEmpty()) {
+        options << QStringLiteral("UNIX_SOCKET=") + s.socket;
+    } else {
+        db.setHostName(s.host);
+        db.setPort(s.port);
+    }
+    if (s.compress)
+        options << QStringLiteral("CLIENT_COMPRESS");
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open())
+        throw std::runtime_error(("QMYSQL: " + db.lastError().text()).toStdString());
+    return db;
+}
+
+// Case 1, what a Qt developer would write: QSqlQueryModel over QMYSQL, every row fetched.
+QJsonObject openQtSqlModel(const CaseContext& context)
+{
+    QSqlDatabase db = openQtSql(context);
+    const QString sql = QString::fromUtf8(
+        Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), QStringLiteral("%%")));
+    QJsonObject out;
+    {
+        QSqlQueryModel model;
+        out[QStringLiteral("idleKb")] = double(Measure::residentKb());
+        Measure::resetPeak();
+        Stopwatch watch;
+        model.setQuery(sql, db);
+        if (model.lastError().isValid())
+            throw std::runtime_error(("QMYSQL: " + model.lastError().text()).toStdString());
+        while (model.canFetchMore())
+            model.fetchMore();
+        const int rows = model.rowCount();
+        const double ms = watch.ms();
+        // Reading every cell once, as a grid scrolled through the whole list would.
+        Stopwatch readWatch;
+        qsizetype chars = 0;
+        const int columns = model.columnCount();
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                chars += model.data(model.index(r, c)).toString().size();
+        out[QStringLiteral("readMs")] = readWatch.ms();
+        out[QStringLiteral("peakKb")] = double(Measure::peakKb());
+        out[QStringLiteral("ms")] = QJsonArray{ms};
+        out[QStringLiteral("rows")] = rows;
+        out[QStringLiteral("chars")] = double(chars);
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    return out;
+}
+
+// Case 2, ours: a title click on "Razão Social" in the lookup list (first click sorts
+// descending, the second ascending), each measured on a freshly opened result.
+QJsonObject sortOurs(const CaseContext& context)
+{
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+    TZQuery query;
+    query.SetConnection(connection.get());
+    std::vector<double> first, second;
+    double extraKb = 0;
+    QString descHash, ascHash;
+    for (int run = 0; run < context.runs; ++run) {
+        query.SetSortedFields(QString());
+        openCustomerList(query, QStringLiteral("%%"));
+        const double idle = double(Measure::residentKb());
+        Measure::resetPeak();
+        Stopwatch watch;
+        query.SetSortedFields(QStringLiteral("'Razão Social'"));
+        query.SetSortType(stDescending);
+        query.First();
+        first.push_back(watch.ms());
+        if (run == 0)
+            descHash = hashQueryOrder(query);
+        watch.restart();
+        query.SetSortType(stAscending);
+        query.First();
+        second.push_back(watch.ms());
+        extraKb = std::max(extraKb, double(Measure::peakKb()) - idle);
+        if (run == 0)
+            ascHash = hashQueryOrder(query);
+    }
+    QJsonObject out;
+    out[QStringLiteral("first")] = toJson(first);
+    out[QStringLiteral("second")] = toJson(second);
+    out[QStringLiteral("extraKb")] = extraKb;
+    out[QStringLiteral("descHash")] = descHash;
+    out[QStringLiteral("ascHash")] = ascHash;
+    out[QStringLiteral("rows")] = query.RecordCount();
+    return out;
+}
+
+// Case 2, the obvious way: std::stable_sort over the same names with QCollator::compare.
+QJsonObject sortBaseline(const CaseContext& context)
+{
+    std::vector<QString> names;
+    std::vector<qint64> ids;
+    {
+        std::unique_ptr<TZConnection> connection(connectProgram(context));
+        TZQuery query;
+        query.SetConnection(connection.get());
+        openCustomerList(query, QStringLiteral("%%"));
+        names.reserve(std::size_t(query.RecordCount()));
+        ids.reserve(std::size_t(query.RecordCount()));
+        TField& name = query.FieldByName(QStringLiteral("Razão Social"));
+        TField& id = query.FieldByName(QStringLiteral("Id. Pessoa"));
+        for (query.First(); query.RecNo() > 0; query.Next()) {
+            names.push_back(name.AsString());
+            ids.push_back(id.AsInteger());
+            if (query.Eof())
+                break;
+        }
+    }
+    QCollator collator(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    auto hashOf = [&](const std::vector<int>& order) {
+        OrderHash hash;
+        for (int i : order)
+            hash.add(names[std::size_t(i)], ids[std::size_t(i)]);
+        return hash.text();
+    };
+    std::vector<double> times;
+    double extraKb = 0;
+    QString ascHash, descHash;
+    for (int run = 0; run < context.runs; ++run) {
+        std::vector<int> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
+        const double idle = double(Measure::residentKb());
+        Measure::resetPeak();
+        Stopwatch watch;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return collator.compare(names[std::size_t(a)], names[std::size_t(b)]) < 0;
+        });
+        times.push_back(watch.ms());
+        extraKb = std::max(extraKb, double(Measure::peakKb()) - idle);
+        if (run == 0)
+            ascHash = hashOf(order);
+    }
+    std::vector<int> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return collator.compare(names[std::size_t(b)], names[std::size_t(a)]) < 0;
+    });
+    descHash = hashOf(order);
+    QJsonObject out;
+    out[QStringLiteral("ms")] = toJson(times);
+    out[QStringLiteral("extraKb")] = extraKb;
+    out[QStringLiteral("ascHash")] = ascHash;
+    out[QStringLiteral("descHash")] = descHash;
+    out[QStringLiteral("rows")] = int(names.size());
+    return out;
+}
+
+// Runs ours and the peer alternately, so drift in the machine's load hits both alike.
+QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer)
+{
+    std::vector<double> oursMs, peerMs;
+    int rows = -1, peerRows = -1;
+    // One unmeasured round warms the server's buffer pool and the client library.
+    ours();
+    peer();
+    for (int run = 0; run < runs; ++run) {
+        Stopwatch watch;
+        rows = ours();
+        oursMs.push_back(watch.ms());
+        watch.restart();
+        peerRows = peer();
+        peerMs.push_back(watch.ms());
+    }
+    if (rows != peerRows)
+        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do par")
+                                     .arg(rows)
+                                     .arg(peerRows)
+                                     .toStdString());
+    QJsonObject out;
+    out[QStringLiteral("ours")] = toJson(oursMs);
+    out[QStringLiteral("peer")] = toJson(peerMs);
+    out[QStringLiteral("rows")] = rows;
+    return out;
+}
+
+// Case 3: a type-ahead search for a word of a name, on the whole customer list.
+QJsonObject search(const CaseContext& context)
+{
+    const QString pattern = QLatin1Char('%') + context.arg(QStringLiteral("word")) + QLatin1Char('%');
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+    TZQuery query;
+    query.SetConnection(connection.get());
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
+    const QByteArray sql = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), pattern);
+    return alternate(
+        context.runs,
+        [&] {
+            openCustomerList(query, pattern);
+            return query.RecordCount();
+        },
+        [&] { return int(client.fetchAsStrings(sql)); });
+}
+
+// Case 4 (data layer only, when the release window is not built): Filtrar's work for a code.
+QJsonObject filtrar(const CaseContext& context)
+{
+    const QString code = context.arg(QStringLiteral("code"));
+    TZConnection connection;
+    connection.SetSettings(context.settings);
+    TZQuery query;
+    query.SetConnection(&connection);
+    const QByteArray sql =
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
+    return alternate(
+        context.runs,
+        [&] {
+            // As Filtrar: a fresh session for every run.
+            connection.Disconnect();
+            connection.Connect();
+            query.SQL().Assign(Statements::licenceFilter());
+            query.ParamByName(QStringLiteral("Codigo")).SetValue(code + QLatin1Char('%'));
+            query.Open();
+            return query.RecordCount();
+        },
+        [&] {
+            RawClient client;
+            client.connect(context.settings, QByteArray(), true);
+            return int(client.fetchAsStrings(sql));
+        });
+}
+
+// The mariadb client running a script: the whole process, connection included.
+double clientSeconds(const QString& optionsFile, const QString& database, const QByteArray& script)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Stopwatch watch;
+    process.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + optionsFile,
+                                              QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
+                                              QStringLiteral("--default-character-set=utf8mb4"), database});
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error("não foi possível iniciar o cliente mariadb");
+    process.write(script);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("o cliente mariadb falhou");
+    process.readAllStandardOutput();
+    return watch.ms();
+}
+
+// Case 4: "Liberar" + commit for a CNPJ root, against the mariadb client running the same
+// UPDATE and COMMIT. Both alternate release and block, so every statement changes rows; the
+// client's start and connection are taken out by subtracting a run without statements.
+QJsonObject liberar(const CaseContext& context)
+{
+    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("25")).toInt();
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+
+    const QString options = Cases::writeClientOptions(context.settings);
+    QByteArray script = "SET autocommit = 0;\n";
+    for (int i = 0; i < pairs; ++i)
+        for (bool release : {true, false})
+            script += Statements::withLiteral(Statements::releaseUpdate(release), QStringLiteral("Codigo"), codigo)
+                      + ";\nCOMMIT;\n";
+
+    std::vector<double> oursMs, peerMs;
+    quint64 changed = 0;
+    try {
+        for (int run = 0; run <= context.runs; ++run) {
+            Stopwatch watch;
+            for (int i = 0; i < pairs; ++i) {
+                for (bool release : {true, false}) {
+                    quint64 rows = 0;
+                    SQLExecuta(connection.get(), Statements::releaseUpdate(release), false,
+                               {{QStringLiteral("Codigo"), codigo}}, &rows);
+                    connection->Commit();
+                    changed = std::max(changed, rows);
+                }
+            }
+            const double ours = watch.ms() / (2 * pairs);
+            const double empty = clientSeconds(options, context.settings.database, "SET autocommit = 0;\n");
+            const double full = clientSeconds(options, context.settings.database, script);
+            if (run == 0)
+                continue; // warm-up
+            oursMs.push_back(ours);
+            peerMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
+        }
+    } catch (...) {
+        QFile::remove(options);
+        throw;
+    }
+    QFile::remove(options);
+    QJsonObject out;
+    out[QStringLiteral("ours")] = toJson(oursMs);
+    out[QStringLiteral("peer")] = toJson(peerMs);
+    out[QStringLiteral("rows")] = double(changed);
+    return out;
+}
+
+QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex)
+{
+    QStringList names;
+    const auto rows = client.rows("EXPLAIN " + sql, &names);
+    QJsonArray out;
+    out.append(names.join(QLatin1String(" | ")));
+    bool pessoasByCode = false, licencasScan = false;
+    const int table = names.indexOf(QStringLiteral("table"));
+    const int type = names.indexOf(QStringLiteral("type"));
+    const int key = names.indexOf(QStringLiteral("key"));
+    for (const QStringList& row : rows) {
+        QStringList cells;
+        for (const QString& cell : row)
+            cells << (cell.isNull() ? QStringLiteral("NULL") : cell);
+        out.append(cells.join(QLatin1String(" | ")));
+        if (row.value(table) == QLatin1String("p") && row.value(key) == QLatin1String("idx_pessoas_cpfCnpj"))
+            pessoasByCode = true;
+        if (row.value(table) == QLatin1String("l") && row.value(type) == QLatin1String("ALL"))
+            licencasScan = true;
+    }
+    usesIndex = pessoasByCode && !licencasScan;
+    return out;
+}
+
+// Case 4: the server's plan for the filter and the release.
+QJsonObject explain(const CaseContext& context)
+{
+    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
+    bool selectOk = false, updateOk = false;
+    QJsonObject out;
+    out[QStringLiteral("select")] = explainRows(
+        client, Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), codigo), selectOk);
+    out[QStringLiteral("update")] = explainRows(
+        client, Statements::withLiteral(Statements::releaseUpdate(true), QStringLiteral("Codigo"), codigo), updateOk);
+    out[QStringLiteral("selectUsesIndex")] = selectOk;
+    out[QStringLiteral("updateUsesIndex")] = updateOk;
+    return out;
+}
+
+const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
+{
+    static const QHash<QString, std::function<QJsonObject(const CaseContext&)>> cases = {
+        {QStringLiteral("open.ours"), openOurs},     {QStringLiteral("open.raw"), openRaw},
+        {QStringLiteral("open.qtsql"), openQtSqlModel}, {QStringLiteral("sort.ours"), sortOurs},
+        {QStringLiteral("sort.base"), sortBaseline}, {QStringLiteral("search"), search},
+        {QStringLiteral("filtrar"), filtrar},        {QStringLiteral("liberar"), liberar},
+        {QStringLiteral("explain"), explain},
+    };
+    return cases;
+}
+
+} // namespace
+
+namespace Cases {
+
+bool has(const QString& name)
+{
+    return table().contains(name);
+}
+
+QJsonObject run(const QString& name, const CaseContext& context)
+{
+    return table().value(name)(context);
+}
+
+ConnectionSettings settingsFor(const QString& iniFile, const QString& database)
+{
+    ConnectionSettings settings = ConnectionSettings::load(iniFile);
+    if (!settings.error.isEmpty())
+        throw std::runtime_error(("configuração: " + settings.error).toStdString());
+    if (!database.isEmpty())
+        settings.database = database;
+    return settings;
+}
+
+QString writeClientOptions(const ConnectionSettings& settings)
+{
+    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("tarvelo-bench-XXXXXX.cnf")));
+    file.setAutoRemove(false);
+    if (!file.open()) // QTemporaryFile creates the file private to its owner
+        throw std::runtime_error("não foi possível criar o arquivo de opções do cliente");
+    QByteArray text = "[client]\nuser=" + settings.user.toUtf8() + "\npassword=\"" + settings.password.toUtf8()
+                      + "\"\n";
+    if (!settings.socket.isEmpty())
+        text += "socket=" + settings.socket.toUtf8() + "\n";
+    else
+        text += "host=" + settings.host.toUtf8() + "\nport=" + QByteArray::number(settings.port) + "\n";
+    file.write(text);
+    file.close();
+    return file.fileName();
+}
+
+} // namespace Cases

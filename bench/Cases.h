@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+// What a child process of the benchmark is told: where the data is and how often to repeat.
+struct CaseContext
+{
+    ConnectionSettings settings; // database already set to the seeded one
+    int runs = 3;
+    QHash<QString, QString> args; // case-specific (--arg key=value)
+
+    QString arg(const QString& key, const QString& fallback = QString()) const { return args.value(key, fallback); }
+};
+
+// The cases that need only the data layer and the peers. Each returns the measurements as
+// JSON ("ms": one entry per run; "idleKb"/"peakKb" when memory is measured; more by case).
+namespace Cases {
+
+bool has(const QString& name);
+QJsonObject run(const QString& name, const CaseContext& context);
+
+// Settings of the INI, pointed at database.
+ConnectionSettings settingsFor(const QString& iniFile, const QString& database);
+// A MySQL option file for the mariadb command-line client (mode 0600), so the password
+// never appears on a command line. The caller removes it.
+QString writeClientOptions(const ConnectionSettings& settings);
+
+} // namespace Cases

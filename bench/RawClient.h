@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <mysql.h>
+
+// A bare Connector/C session, linked directly: the floor the benchmark compares against,
+// and the loader's way in (LOAD DATA LOCAL needs the client's permission).
+class RawClient
+{
+public:
+    RawClient() = default;
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Connects as the settings say; database overrides the settings' one when not empty.
+    // With sessionLikeProgram the session is set up as the program's own connection sets its
+    // session up (no automatic commit, READ COMMITTED), so a comparison includes that work.
+    void connect(const ConnectionSettings& settings, const QByteArray& database, bool sessionLikeProgram,
+                 bool localInfile = false);
+    void close();
+    MYSQL* handle() const { return m_mysql; }
+
+    void exec(const QByteArray& sql);
+    // A statement's whole result as text; a null cell is an invalid QString.
+    QList<QStringList> rows(const QByteArray& sql, QStringList* columnNames = nullptr);
+
+    // The raw loop: runs a SELECT and fetches it streaming, converting every cell to QString.
+    // Returns the row count; bytes receives the sum of the cells' lengths.
+    long long fetchAsStrings(const QByteArray& sql, long long* bytes = nullptr);
+
+private:
+    [[noreturn]] void fail(const QByteArray& what);
+    MYSQL* m_mysql = nullptr;
+};

@@ -1,0 +1,280 @@
+#include "Exception.h"
+#include "Settings.h"
+#include "TestDb.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QVariant valueOn(TZConnection& c, const QString& sql)
+{
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.Open();
+    return q.IsEmpty() ? QVariant() : q.FieldByIndex(0).Value();
+}
+
+void execOn(TZConnection& c, const QString& sql)
+{
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.ExecSQL();
+}
+
+} // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+
+    // An INI for the test database with some keys replaced (an empty value drops the key).
+    QString writeIni(const QMap<QString, QString>& changes, int mode = 0600)
+    {
+        const ConnectionSettings s = TestDb::settings();
+        QMap<QString, QString> keys{{"socket", s.socket},     {"database", s.database}, {"user", s.user},
+                                    {"password", s.password}, {"library", s.library},   {"compress", "false"}};
+        if (!s.host.isEmpty()) {
+            keys["host"] = s.host;
+            keys["port"] = QString::number(s.port);
+        }
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            keys[it.key()] = it.value();
+        const QString path = dir.filePath("tarvelo.ini");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("[database]\n");
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            if (!it.value().isEmpty())
+                file.write((it.key() + "=" + it.value() + "\n").toUtf8());
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestDb::create(false);
+        TestDb::exec("CREATE TABLE conta (id INT NOT NULL PRIMARY KEY, grupo INT NOT NULL)");
+        TestDb::exec("INSERT INTO conta VALUES (1, 1), (2, 1), (3, 2)");
+    }
+
+    // An uncommitted change is seen by nobody else and does not survive a disconnect.
+    void automaticCommitOff()
+    {
+        TZConnection c;
+        c.SetSettings(TestDb::settings());
+        c.Connect();
+        execOn(c, "INSERT INTO conta VALUES (10, 3)");
+        QCOMPARE(valueOn(c, "SELECT COUNT(*) FROM conta").toInt(), 4);
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM conta").toInt(), 3);
+        c.Disconnect();
+        QCOMPARE(valueOn(c, "SELECT COUNT(*) FROM conta").toInt(), 3);
+
+        execOn(c, "INSERT INTO conta VALUES (10, 3)");
+        c.Commit();
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM conta").toInt(), 4);
+        TestDb::exec("DELETE FROM conta WHERE id = 10");
+    }
+
+    void commitWhileDisconnected()
+    {
+        TZConnection c;
+        c.SetSettings(TestDb::settings());
+        const QString message = errorOf([&] { c.Commit(); });
+        QVERIFY2(message.contains("conexão não está ativa"), qPrintable(message));
+        QVERIFY(!c.Connected());
+    }
+
+    void disconnectClosesEveryQuery()
+    {
+        TZConnection c;
+        c.SetSettings(TestDb::settings());
+        TZQuery a, b;
+        for (TZQuery* q : {&a, &b}) {
+            q->SetConnection(&c);
+            q->SQL().SetText("SELECT id FROM conta");
+            q->Open();
+        }
+        QSignalSpy closedA(&a, &TZQuery::Closed);
+        c.Disconnect();
+        QVERIFY(!c.Connected());
+        QVERIFY(!a.Active() && !b.Active());
+        QCOMPARE(closedA.count(), 1);
+        QVERIFY(!errorOf([&] { a.RecordCount(); }).isEmpty());
+    }
+
+    // The test server runs with MySQL 8's default mode, ONLY_FULL_GROUP_BY included.
+    void sqlModeFixedAtConnect()
+    {
+        QVERIFY2(TestDb::scalar("SELECT @@GLOBAL.sql_mode").toString().contains("ONLY_FULL_GROUP_BY"),
+                 "the test server must start with ONLY_FULL_GROUP_BY for this test to mean anything");
+        TZConnection c;
+        c.SetSettings(TestDb::settings());
+        c.Connect();
+        const QString mode = valueOn(c, "SELECT @@SESSION.sql_mode").toString();
+        QVERIFY2(!mode.contains("ONLY_FULL_GROUP_BY") && !mode.contains("ANSI_QUOTES"), qPrintable(mode));
+        QVERIFY2(mode.contains("STRICT_TRANS_TABLES"), "the other modes are kept");
+        TZQuery q;
+        q.SetConnection(&c);
+        q.SQL().SetText("SELECT grupo, id, \"texto\" AS lit FROM conta GROUP BY grupo ORDER BY grupo");
+        q.Open();
+        QCOMPARE(q.RecordCount(), 2);
+        QCOMPARE(q.FieldByName("lit").AsString(), QString("texto"));
+    }
+
+    // Combination modes carry the unwanted flags with them, so they go too.
+    void programSqlMode_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("program");
+        QTest::newRow("MySQL 8 default")
+            << "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
+               "NO_ENGINE_SUBSTITUTION"
+            << "STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("only the unwanted") << "ANSI_QUOTES,ONLY_FULL_GROUP_BY" << "";
+        QTest::newRow("ANSI") << "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ONLY_FULL_GROUP_BY,ANSI"
+                              << "REAL_AS_FLOAT,PIPES_AS_CONCAT,IGNORE_SPACE";
+        QTest::newRow("ORACLE") << "PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ORACLE,NO_KEY_OPTIONS"
+                                << "PIPES_AS_CONCAT,IGNORE_SPACE,NO_KEY_OPTIONS";
+        QTest::newRow("TRADITIONAL stays") << "STRICT_TRANS_TABLES,TRADITIONAL" << "STRICT_TRANS_TABLES,TRADITIONAL";
+    }
+
+    void programSqlMode()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, program);
+        QCOMPARE(TZConnection::ProgramSqlMode(server), program);
+    }
+
+    // A change committed by another session shows up in the same open transaction.
+    void isolationReadCommitted()
+    {
+        TZConnection c;
+        c.SetSettings(TestDb::settings());
+        c.Connect();
+        const QString level = valueOn(c, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+                                         "WHERE VARIABLE_NAME IN ('TX_ISOLATION', 'TRANSACTION_ISOLATION')")
+                                  .toString();
+        QCOMPARE(level, QString("READ-COMMITTED"));
+        QCOMPARE(valueOn(c, "SELECT COUNT(*) FROM conta").toInt(), 3);
+        TestDb::exec("INSERT INTO conta VALUES (20, 9)");
+        QCOMPARE(valueOn(c, "SELECT COUNT(*) FROM conta").toInt(), 4);
+        TestDb::exec("DELETE FROM conta WHERE id = 20");
+    }
+
+    // Every way of failing to connect says why, and none of them shows the password.
+    void connectErrors_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("missing client library") << "library" << "/nao/existe/libmysqlclient.so.21" << 0600
+                                                << QStringList{"/nao/existe/libmysqlclient.so.21"};
+        QTest::newRow("not a client library") << "library" << "/lib/x86_64-linux-gnu/libz.so.1" << 0600
+                                              << QStringList{"/lib/x86_64-linux-gnu/libz.so.1", "não é uma biblioteca"};
+        QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600 << QStringList{"Access denied"};
+        QTest::newRow("settings readable by others") << QString() << QString() << 0644
+                                                     << QStringList{"tarvelo.ini", "chmod 600"};
+        QTest::newRow("settings readable by the group") << QString() << QString() << 0640
+                                                        << QStringList{"tarvelo.ini", "chmod 600"};
+    }
+
+    void connectErrors()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(int, mode);
+        QFETCH(QStringList, expected);
+        QMap<QString, QString> changes;
+        if (!key.isEmpty())
+            changes[key] = value;
+        const QString path = writeIni(changes, mode);
+        TZConnection c;
+        c.SetSettings(ConnectionSettings::load(path));
+        const QString message = errorOf([&] { c.Connect(); });
+        QVERIFY(!c.Connected());
+        for (const QString& part : expected)
+            QVERIFY2(message.contains(part), qPrintable(message));
+        const QString password = key == "password" ? value : TestDb::settings().password;
+        QVERIFY(!password.isEmpty());
+        QVERIFY2(!message.contains(password), "the password must never show");
+        QVERIFY(c.Settings().password.isEmpty() || mode == 0600);
+    }
+
+    void settingsDefaults()
+    {
+        const QString path = dir.filePath("minimo.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[database]\nhost=servidor\n");
+        file.close();
+        const ConnectionSettings s = ConnectionSettings::load(path);
+        QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+        QCOMPARE(s.host, QString("servidor"));
+        QCOMPARE(s.port, 3306);
+        QCOMPARE(s.database, QString("quelvaris"));
+        QCOMPARE(s.user, QString("quelvaris"));
+        QCOMPARE(s.password, QString());
+        QCOMPARE(s.library, QString("libmariadb.so.3"));
+        QCOMPARE(s.compress, true);
+        QVERIFY(s.tls == ConnectionSettings::Tls::Off);
+        QCOMPARE(s.connectTimeout, 10);
+        QCOMPARE(s.readTimeout, 60);
+
+        qputenv("TARVELO_CONFIG", QFile::encodeName(path));
+        QCOMPARE(ConnectionSettings::load().host, QString("servidor"));
+        qunsetenv("TARVELO_CONFIG");
+
+        const ConnectionSettings missing = ConnectionSettings::load(dir.filePath("nao-existe.ini"));
+        QVERIFY2(missing.error.contains("nao-existe.ini"), qPrintable(missing.error));
+    }
+
+    void settingsMalformed_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("port not a number") << "port" << "abc";
+        QTest::newRow("port out of range") << "port" << "70000";
+        QTest::newRow("compress") << "compress" << "talvez";
+        QTest::newRow("tls") << "tls" << "sempre";
+        QTest::newRow("connect_timeout") << "connect_timeout" << "-1";
+        QTest::newRow("read_timeout") << "read_timeout" << "1O";
+    }
+
+    void settingsMalformed()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString path = writeIni({{key, value}});
+        const ConnectionSettings s = ConnectionSettings::load(path);
+        QVERIFY2(s.error.contains(key) && s.error.contains(path), qPrintable(s.error));
+        TZConnection c;
+        c.SetSettings(s);
+        QCOMPARE(errorOf([&] { c.Connect(); }), s.error);
+        QVERIFY(!s.error.contains(TestDb::settings().password));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"

@@ -1,0 +1,580 @@
+#include "Exception.h"
+#include "TestDb.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QString errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// Letters without accents and case: what Portuguese collation treats as the same name.
+QString folded(const QString& text)
+{
+    QString out;
+    for (QChar c : text.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c.toLower();
+    return out;
+}
+
+QList<int> idsInOrder(TZQuery& q)
+{
+    QList<int> ids;
+    for (q.First(); !q.Eof(); q.Next())
+        ids << int(q.FieldByName("id").AsInteger());
+    return ids;
+}
+
+const char* const kAllRows = "SELECT id, nome, valor, preco, flag, nome AS `Razão Social`, valor AS `CPF/CNPJ`, "
+                             "preco AS `O'Brien` FROM nomes ORDER BY id";
+
+} // namespace
+
+class TestQuery : public QObject
+{
+    Q_OBJECT
+private:
+    TZConnection c;
+
+    void openOn(TZQuery& q, const QString& sql)
+    {
+        q.SetConnection(&c);
+        q.SQL().SetText(sql);
+        q.Open();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestDb::create(false);
+        TestDb::exec("CREATE TABLE nomes (id INT UNSIGNED NOT NULL PRIMARY KEY, nome VARCHAR(45) NULL, "
+                     "valor INT NULL, preco DECIMAL(10,2) NULL, flag CHAR(1) NOT NULL) DEFAULT CHARSET=utf8mb4");
+        TestDb::exec("INSERT INTO nomes VALUES (1,'Bruno',10,2.50,'S'), (2,'ana',9,10.00,'N'), (3,'Ana',100,-1.00,'S'),"
+                     "(4,'Álvaro',NULL,0.10,'N'), (5,NULL,-1,NULL,'s'), (6,'alvaro',20,3.00,'N'), (7,'Ana',5,2.50,''),"
+                     "(8,'Éder',0,1.50,'N'), (9,'eder',2,100.00,'N'), (10,'Zé',NULL,0.00,'S')");
+        TestDb::exec("CREATE TABLE editar (id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                     "nome VARCHAR(45) NOT NULL, obs VARCHAR(45) NULL) DEFAULT CHARSET=utf8mb4");
+        TestDb::exec("CREATE TABLE larguras (t VARCHAR(45) NOT NULL, u INT UNSIGNED, i INT, c CHAR(1), d DATE, "
+                     "m TEXT) DEFAULT CHARSET=utf8mb4");
+        c.SetSettings(TestDb::settings());
+    }
+
+    void init()
+    {
+        if (!c.Connected())
+            c.Connect();
+    }
+
+    void openCloseAndAfterOpen()
+    {
+        c.Disconnect();
+        TZQuery q;
+        int afterOpen = 0;
+        q.AfterOpen = [&](TZQuery& dataSet) {
+            QVERIFY(dataSet.Active());
+            ++afterOpen;
+        };
+        openOn(q, "SELECT id FROM nomes");
+        QVERIFY2(c.Connected(), "opening connects first");
+        QCOMPARE(afterOpen, 1);
+        q.Open(); // already open: not a new opening
+        QCOMPARE(afterOpen, 1);
+        q.Close();
+        QVERIFY(!q.Active());
+        q.Open();
+        QCOMPARE(afterOpen, 2);
+        q.SQL().Add("WHERE id > 5");
+        QVERIFY2(!q.Active(), "changing the text closes");
+        q.Open();
+        QCOMPARE(afterOpen, 3);
+        QCOMPARE(q.RecordCount(), 5);
+    }
+
+    void recordCountAndNavigation()
+    {
+        TZQuery q;
+        q.SetConnection(&c);
+        q.SQL().SetText("SELECT id FROM nomes ORDER BY id");
+        const QString closed = errorOf([&] { q.RecordCount(); });
+        QVERIFY2(closed.contains("fechado"), qPrintable(closed));
+        QCOMPARE(q.RecNo(), 0);
+
+        q.Open();
+        QCOMPARE(q.RecordCount(), 10);
+        QCOMPARE(q.RecNo(), 1);
+        QVERIFY(q.Bof());
+        q.Next();
+        q.Next();
+        QCOMPARE(q.RecNo(), 3);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 3);
+        q.Last();
+        QCOMPARE(q.RecNo(), 10);
+        q.First();
+        QCOMPARE(q.RecNo(), 1);
+        // The usual loop visits every row once, the last one included.
+        QCOMPARE(idsInOrder(q), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+        q.SQL().SetText("SELECT id FROM nomes WHERE id > 100");
+        q.Open();
+        QVERIFY(q.IsEmpty());
+        QVERIFY(q.Eof() && q.Bof());
+        QCOMPARE(q.RecordCount(), 0);
+        QCOMPARE(q.RecNo(), 0);
+        QVERIFY(q.GetBookmark().isEmpty());
+    }
+
+    void fieldErrors()
+    {
+        TZQuery q;
+        openOn(q, "SELECT id, nome AS `Razão Social` FROM nomes");
+        QCOMPARE(q.FieldByName("RAZÃO SOCIAL").FieldName(), QString("Razão Social"));
+        const QString message = errorOf([&] { q.FieldByName("cpfCnpj"); });
+        QVERIFY2(message.contains("cpfCnpj") && message.contains("não encontrado"), qPrintable(message));
+        QVERIFY(q.FindField("cpfCnpj") == nullptr);
+        QVERIFY(!errorOf([&] { q.FieldByIndex(2); }).isEmpty());
+        QVERIFY(!errorOf([&] { q.SetSortedFields("cpfCnpj"); }).isEmpty());
+    }
+
+    // Numbers sort by value and quoted names with blanks, slashes and quotes are accepted;
+    // equal values keep the fetch order in both directions; nulls come first when ascending.
+    void sortNumbers_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("integer ascending") << "valor" << 0 << QList<int>{4, 10, 5, 8, 9, 7, 2, 1, 6, 3};
+        QTest::newRow("integer descending") << "valor" << 1 << QList<int>{3, 6, 1, 2, 7, 9, 8, 5, 4, 10};
+        QTest::newRow("decimal ascending") << "preco" << 0 << QList<int>{5, 3, 10, 4, 8, 1, 7, 6, 2, 9};
+        QTest::newRow("decimal descending") << "preco" << 1 << QList<int>{9, 2, 6, 1, 7, 8, 4, 10, 3, 5};
+        QTest::newRow("quoted name with slash") << "'CPF/CNPJ'" << 0 << QList<int>{4, 10, 5, 8, 9, 7, 2, 1, 6, 3};
+        QTest::newRow("quoted name with quote") << "'O''Brien'" << 1 << QList<int>{9, 2, 6, 1, 7, 8, 4, 10, 3, 5};
+    }
+
+    void sortNumbers()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, type);
+        QFETCH(QList<int>, ids);
+        TZQuery q;
+        openOn(q, kAllRows);
+        q.SetSortedFields(field);
+        q.SetSortType(TSortType(type));
+        QCOMPARE(idsInOrder(q), ids);
+    }
+
+    void sortTextInPortuguese_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("type");
+        QTest::newRow("ascending") << "nome" << 0;
+        QTest::newRow("descending") << "nome" << 1;
+        QTest::newRow("quoted name with accent and blank") << "'Razão Social'" << 0;
+    }
+
+    void sortTextInPortuguese()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, type);
+        TZQuery q;
+        openOn(q, kAllRows);
+        q.SetSortedFields(field);
+        q.SetSortType(TSortType(type));
+        QStringList names;
+        QList<int> ids;
+        for (q.First(); !q.Eof(); q.Next()) {
+            names << (q.FieldByName("nome").IsNull() ? QString() : q.FieldByName("nome").AsString());
+            ids << int(q.FieldByName("id").AsInteger());
+        }
+        QCOMPARE(names.size(), 10);
+        const bool descending = type == 1;
+        QVERIFY2((descending ? names.last() : names.first()).isNull(), "null first ascending, last descending");
+        QStringList keys;
+        for (const QString& name : names)
+            if (!name.isNull())
+                keys << folded(name);
+        QStringList expected = keys;
+        std::sort(expected.begin(), expected.end());
+        if (descending)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(keys, expected); // "Álvaro" next to "alvaro", "Éder" next to "eder", "Zé" last
+        QVERIFY2(ids.indexOf(3) < ids.indexOf(7), "the two rows named 'Ana' keep their fetch order");
+    }
+
+    void sortFieldAndOrder()
+    {
+        TZQuery q;
+        q.SetSortedFields("valor");
+        q.SetSortType(stDescending);
+        q.SetSortedFields("VALOR");
+        QCOMPARE(q.SortType(), stDescending); // the same field
+        q.SetSortedFields("nome");
+        QCOMPARE(q.SortType(), stAscending); // a different field resets the order
+        q.SetSortedFields("valor");
+        q.SetSortType(stDescending);
+
+        // Set before opening, applied at every opening, starting on the first row of the sorted order.
+        openOn(q, "SELECT id, valor FROM nomes ORDER BY id");
+        QCOMPARE(q.RecNo(), 1);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 3);
+        q.Last();
+        q.Close();
+        q.Open();
+        QCOMPARE(q.RecNo(), 1);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 3);
+        q.SQL().SetText("SELECT id, valor FROM nomes WHERE id <> 3 ORDER BY id");
+        q.Open();
+        QCOMPARE(idsInOrder(q), (QList<int>{6, 1, 2, 7, 9, 8, 5, 4, 10}));
+        q.SetSortedFields(QString());
+        QCOMPARE(idsInOrder(q), (QList<int>{1, 2, 4, 5, 6, 7, 8, 9, 10}));
+    }
+
+    void bookmarks()
+    {
+        TZQuery q;
+        q.SetConnection(&c);
+        q.GotoBookmark(QByteArray()); // nothing, even on a closed query
+        q.SQL().SetText("SELECT id, nome, valor FROM nomes WHERE id <= :maximo ORDER BY id");
+        q.ParamByName("maximo").SetValue(10);
+        q.Open();
+        q.SetRecNo(4);
+        const QByteArray bookmark = q.GetBookmark();
+        QVERIFY(!bookmark.isEmpty());
+
+        q.SetRecNo(2);
+        q.GotoBookmark(QByteArray());
+        QCOMPARE(q.RecNo(), 2);
+
+        q.SetSortedFields("valor");
+        q.SetSortType(stDescending);
+        q.First();
+        q.GotoBookmark(bookmark);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 4);
+        QCOMPARE(q.RecNo(), 9);
+
+        // Reopened in another order and with the row changed by someone else: still the same row.
+        q.SetSortedFields(QString());
+        q.SQL().SetText("SELECT id, nome, valor FROM nomes WHERE id <= :maximo ORDER BY id DESC");
+        TestDb::exec("UPDATE nomes SET valor = 44 WHERE id = 4");
+        q.Open();
+        TestDb::exec("UPDATE nomes SET valor = NULL WHERE id = 4");
+        q.GotoBookmark(bookmark);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 4);
+        QCOMPARE(q.FieldByName("valor").AsInteger(), 44);
+
+        q.Close();
+        q.ParamByName("maximo").SetValue(3);
+        q.Open();
+        q.Last();
+        const QString message = errorOf([&] { q.GotoBookmark(bookmark); });
+        QVERIFY2(!message.isEmpty(), "a row the result no longer holds");
+        QCOMPARE(q.RecNo(), 3);
+        QVERIFY(!errorOf([&] { q.GotoBookmark("garbage"); }).isEmpty());
+    }
+
+    // Without a primary key in the result, the row's values are what identify it.
+    void bookmarksWithoutKey()
+    {
+        TZQuery q;
+        openOn(q, "SELECT nome, valor FROM nomes ORDER BY valor");
+        q.SetRecNo(5);
+        const QString nome = q.FieldByName("nome").AsString();
+        const QByteArray bookmark = q.GetBookmark();
+        q.SQL().SetText("SELECT nome, valor FROM nomes ORDER BY nome");
+        q.Open();
+        q.GotoBookmark(bookmark);
+        QCOMPARE(q.FieldByName("nome").AsString(), nome);
+        q.SQL().SetText("SELECT nome, valor FROM nomes WHERE nome <> :n ORDER BY nome");
+        q.ParamByName("n").SetValue(nome);
+        q.Open();
+        QVERIFY(!errorOf([&] { q.GotoBookmark(bookmark); }).isEmpty());
+    }
+
+    // Fields declared before opening are bound by name and a compatible type, whatever the column order.
+    void persistentFields_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unsigned integer") << "id" << int(ftLongWord) << QString();
+        QTest::newRow("another integer type") << "id" << int(ftInteger) << QString();
+        QTest::newRow("Unicode text") << "nome" << int(ftWideString) << QString();
+        QTest::newRow("8-bit text") << "nome" << int(ftString) << QString();
+        QTest::newRow("real for decimal") << "preco" << int(ftFloat) << QString();
+        QTest::newRow("text for an integer") << "id" << int(ftWideString) << QString("id");
+        QTest::newRow("integer for text") << "nome" << int(ftInteger) << QString("nome");
+        QTest::newRow("missing column") << "cpfCnpj" << int(ftWideString) << QString("cpfCnpj");
+    }
+
+    void persistentFields()
+    {
+        QFETCH(QString, column);
+        QFETCH(int, type);
+        QFETCH(QString, error);
+        TZQuery q;
+        q.SetConnection(&c);
+        TFieldDef flag;
+        flag.fieldName = "flag";
+        flag.size = 1;
+        q.AddFieldDef(flag);
+        TFieldDef def;
+        def.name = "q" + column;
+        def.fieldName = column;
+        def.dataType = TFieldType(type);
+        def.displayLabel = "Rótulo";
+        q.AddFieldDef(def);
+        q.SQL().SetText("SELECT id, nome, valor, preco, flag FROM nomes WHERE id = 3");
+        const QString message = errorOf([&] { q.Open(); });
+        if (!error.isEmpty()) {
+            QVERIFY2(message.contains(error), qPrintable(message));
+            QVERIFY(!q.Active());
+            // The failed opening left the session ready for the next statement.
+            TZQuery other;
+            openOn(other, "SELECT 1");
+            QCOMPARE(other.RecordCount(), 1);
+            return;
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(q.FieldCount(), 2);
+        QCOMPARE(q.FieldByIndex(0).AsString(), QString("S"));
+        QCOMPARE(q.FieldByIndex(1).DisplayLabel(), QString("Rótulo"));
+        const QMap<QString, QString> expected{{"id", "3"}, {"nome", "Ana"}, {"preco", "-1"}};
+        QCOMPARE(q.FieldByName(column).AsString(), expected.value(column));
+    }
+
+    // Computed once per fetched row when opening, stored with the row, never again while browsing.
+    void calculatedFields()
+    {
+        TZQuery q;
+        q.SetConnection(&c);
+        TFieldDef id;
+        id.fieldName = "id";
+        id.dataType = ftLongWord;
+        q.AddFieldDef(id);
+        TFieldDef flag;
+        flag.fieldName = "flag";
+        flag.size = 1;
+        q.AddFieldDef(flag);
+        TFieldDef calc;
+        calc.fieldName = "Atualizacao";
+        calc.dataType = ftString;
+        calc.size = 3;
+        calc.kind = TFieldKind::fkCalculated;
+        TField& atualizacao = q.AddFieldDef(calc);
+        int calls = 0;
+        QList<QByteArray> bytesInHandler;
+        q.OnCalcFields = [&](TZQuery& d) {
+            ++calls;
+            TField& field = d.FieldByName("Atualizacao");
+            field.SetValue(d.FieldByName("flag").AsString() == "S" ? "SIM" : "NÃO");
+            bytesInHandler << field.AsBytes();
+        };
+        q.SQL().SetText("SELECT id, flag FROM nomes ORDER BY id");
+        q.Open();
+        QCOMPARE(calls, 10);
+        QCOMPARE(atualizacao.DisplayWidth(), 3);
+        QCOMPARE(atualizacao.DataType(), ftString);
+
+        q.SetSortedFields("Atualizacao");
+        q.SetSortType(stDescending);
+        QCOMPARE(q.RecordCount(), 10);
+        QMap<int, QByteArray> bytesById;
+        for (q.First(); !q.Eof(); q.Next()) {
+            const int row = int(q.FieldByName("id").AsInteger());
+            const bool released = QList<int>{1, 3, 10}.contains(row);
+            QCOMPARE(atualizacao.AsString(), released ? QString("SIM") : QString("NÃO"));
+            bytesById[row] = atualizacao.AsBytes();
+        }
+        QCOMPARE(bytesById[1], QByteArray("\x53\x49\x4D"));
+        QCOMPARE(bytesById[2], QByteArray("\x4E\xC3\x4F"));
+        QCOMPARE(bytesInHandler.value(1), QByteArray("\x4E\xC3\x4F"));
+        q.GotoBookmark(q.GetBookmark());
+        QCOMPARE(calls, 10);
+
+        q.Close();
+        q.Open();
+        QCOMPARE(calls, 20);
+
+        // 8-bit text is Windows-1252, where the euro sign has a byte of its own.
+        q.OnCalcFields = [](TZQuery& d) { d.FieldByName("Atualizacao").SetValue("Aç€"); };
+        q.Close();
+        q.Open();
+        QCOMPARE(atualizacao.AsBytes(), QByteArray("\x41\xE7\x80"));
+        QCOMPARE(atualizacao.AsString(), QString("Aç€"));
+    }
+
+    void failedOpenLeavesSessionUsable()
+    {
+        TZQuery q;
+        q.SetConnection(&c);
+        TFieldDef calc;
+        calc.fieldName = "x";
+        calc.kind = TFieldKind::fkCalculated;
+        q.AddFieldDef(calc);
+        q.OnCalcFields = [](TZQuery&) { throw EDatabaseError("falhou no cálculo"); };
+        q.SQL().SetText("SELECT id FROM nomes");
+        QCOMPARE(errorOf([&] { q.Open(); }), QString("falhou no cálculo"));
+        QVERIFY(!q.Active());
+        TZQuery other;
+        openOn(other, "SELECT id FROM nomes");
+        QCOMPARE(other.RecordCount(), 10);
+    }
+
+    void displayWidths_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("size");
+        QTest::newRow("VARCHAR(45) utf8mb4") << "t" << 45 << 45;
+        QTest::newRow("INT UNSIGNED") << "u" << 10 << 0;
+        QTest::newRow("INT") << "i" << 11 << 0;
+        QTest::newRow("CHAR(1)") << "c" << 1 << 1;
+        QTest::newRow("DATE") << "d" << 10 << 0;
+    }
+
+    void displayWidths()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, width);
+        QFETCH(int, size);
+        TZQuery q;
+        openOn(q, "SELECT * FROM larguras");
+        QCOMPARE(q.FieldByName(field).DisplayWidth(), width);
+        QCOMPARE(q.FieldByName(field).Size(), size);
+        QCOMPARE(q.FieldByName("t").Required(), true);
+        QCOMPARE(q.FieldByName("m").DataType(), ftWideMemo);
+    }
+
+    // Rows are packed into large chunks; rows that cross a chunk's end, and rows longer than a chunk,
+    // must come back whole, with their neighbours and their calculated values intact.
+    void rowsAcrossChunks()
+    {
+        TZQuery q;
+        q.SetConnection(&c);
+        for (const char* name : {"n", "big", "tail"}) {
+            TFieldDef def;
+            def.fieldName = name;
+            def.dataType = QByteArray(name) == "n" ? ftLargeint : ftWideMemo;
+            q.AddFieldDef(def);
+        }
+        TFieldDef calc;
+        calc.fieldName = "tamanho";
+        calc.dataType = ftInteger;
+        calc.kind = TFieldKind::fkCalculated;
+        q.AddFieldDef(calc);
+        q.OnCalcFields = [](TZQuery& d) { d.FieldByName("tamanho").SetValue(int(d.FieldByName("big").AsBytes().size())); };
+        auto lengthOf = [](int n) { return n == 10 || n == 25 ? 1500000 + n : n == 30 ? 3000000 : 250000 + n * 997; };
+        q.SQL().Add("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 40)");
+        q.SQL().Add("SELECT n, REPEAT(CHAR(65 + n % 26 USING utf8mb4), CASE WHEN n IN (10, 25) THEN 1500000 + n WHEN n = 30");
+        q.SQL().Add("  THEN 3000000 ELSE 250000 + n * 997 END) AS big, CONCAT('fim', n) AS tail FROM s ORDER BY n");
+        q.Open();
+        QCOMPARE(q.RecordCount(), 40);
+        for (q.First(); !q.Eof(); q.Next()) {
+            const int n = int(q.FieldByName("n").AsInteger());
+            QCOMPARE(n, q.RecNo());
+            const QByteArray big = q.FieldByName("big").AsBytes();
+            QCOMPARE(big, QByteArray(lengthOf(n), char(65 + n % 26)));
+            QCOMPARE(q.FieldByName("tail").AsString(), QString("fim%1").arg(n));
+            QCOMPARE(q.FieldByName("tamanho").AsInteger(), qint64(lengthOf(n)));
+        }
+    }
+
+    void editAndPost()
+    {
+        TestDb::exec("DELETE FROM editar");
+        TestDb::exec("INSERT INTO editar (id, nome, obs) VALUES (1, 'um', NULL), (2, 'dois', 'x')");
+        TZQuery q;
+        openOn(q, "SELECT id, nome, obs FROM editar ORDER BY id");
+        q.SetRecNo(2);
+        q.Edit();
+        QCOMPARE(q.FieldByName("nome").AsString(), QString("dois"));
+        q.FieldByName("nome").SetValue("DOIS");
+        q.FieldByName("obs").Clear();
+        q.Post();
+        QCOMPARE(q.FieldByName("nome").AsString(), QString("DOIS"));
+        QVERIFY(q.FieldByName("obs").IsNull());
+        QCOMPARE(TestDb::scalar("SELECT nome FROM editar WHERE id = 2").toString(), QString("dois"));
+
+        q.Append();
+        q.FieldByName("nome").SetValue("três");
+        q.FieldByName("obs").SetValue("o'k\\");
+        q.Post();
+        const qint64 newId = q.FieldByName("id").AsInteger();
+        QVERIFY(newId > 2);
+        QCOMPARE(q.RecordCount(), 3);
+
+        q.First();
+        q.Edit();
+        q.FieldByName("obs").SetValue("editado");
+        q.Cancel();
+        QVERIFY(q.FieldByName("obs").IsNull());
+        c.Commit();
+        QCOMPARE(TestDb::rows("SELECT id, nome, COALESCE(obs, '-') FROM editar ORDER BY id"),
+                 (QList<QStringList>{{"1", "um", "-"}, {"2", "DOIS", "-"}, {QString::number(newId), "três", "o'k\\"}}));
+    }
+
+    // The row is found by its primary key even when the window declared fields without it.
+    void postWithoutKeyField()
+    {
+        TestDb::exec("DELETE FROM editar");
+        TestDb::exec("INSERT INTO editar (id, nome) VALUES (1, 'um'), (2, 'dois')");
+        TZQuery q;
+        q.SetConnection(&c);
+        TFieldDef nome;
+        nome.fieldName = "nome";
+        q.AddFieldDef(nome);
+        q.SQL().SetText("SELECT id, nome FROM editar ORDER BY id");
+        q.Open();
+        q.Last();
+        q.Edit();
+        q.FieldByName("nome").SetValue("segundo");
+        q.Post();
+        c.Commit();
+        QCOMPARE(TestDb::rows("SELECT nome FROM editar ORDER BY id"), (QList<QStringList>{{"um"}, {"segundo"}}));
+    }
+
+    void postOfVanishedRowIsAnError()
+    {
+        TestDb::exec("DELETE FROM editar");
+        TestDb::exec("INSERT INTO editar (id, nome) VALUES (1, 'um')");
+        TZQuery q;
+        openOn(q, "SELECT id, nome FROM editar");
+        TestDb::exec("DELETE FROM editar");
+        q.Edit();
+        q.FieldByName("nome").SetValue("outro");
+        QVERIFY(!errorOf([&] { q.Post(); }).isEmpty());
+        c.Commit();
+    }
+
+    // A session killed on the server: the error says so, every query of the connection is closed,
+    // and the next opening connects afresh.
+    void lostConnection()
+    {
+        TZQuery open;
+        openOn(open, "SELECT CONNECTION_ID() AS id");
+        const qint64 session = open.FieldByName("id").AsInteger();
+        TestDb::exec(QString("KILL %1").arg(session));
+        TZQuery q;
+        const QString message = errorOf([&] { openOn(q, "SELECT id FROM nomes"); });
+        QVERIFY2(message.contains("perdida"), qPrintable(message));
+        QVERIFY(!c.Connected());
+        QVERIFY(!open.Active());
+        QVERIFY(!q.Active());
+        q.Open();
+        QCOMPARE(q.RecordCount(), 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuery)
+#include "test_query.moc"

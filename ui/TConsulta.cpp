@@ -1,0 +1,6 @@
+#include "TConsulta.h"
+
+TConsulta::TConsulta(QObject* AOwner)
+    : QObject(AOwner)
+{
+}

@@ -1,0 +1,143 @@
+#include "TDataSetModel.h"
+
+#include "TField.h"
+#include "TZQuery.h"
+
+TDataSetModel::RecordScope::RecordScope(TZQuery* query, int row)
+    : m_query(query)
+    , m_saved(query ? query->activeIndex() : -1)
+{
+    if (m_query)
+        m_query->setActiveIndexSilently(row);
+}
+
+TDataSetModel::RecordScope::~RecordScope()
+{
+    if (m_query)
+        m_query->setActiveIndexSilently(m_saved);
+}
+
+TDataSetModel::TDataSetModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void TDataSetModel::SetDataSet(TZQuery* query)
+{
+    if (query == m_query)
+        return;
+    for (const auto& connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+    m_query = query;
+    if (m_query) {
+        // Every change of shape arrives after the fact, so each becomes a reset: the views then ask
+        // again for only what they show.
+        m_connections = {
+            connect(m_query, &TZQuery::Opened, this, &TDataSetModel::rebuild),
+            connect(m_query, &TZQuery::Closed, this, &TDataSetModel::rebuild),
+            connect(m_query, &TZQuery::Reordered, this, &TDataSetModel::rebuild),
+            connect(m_query, &TZQuery::FieldsChanged, this, &TDataSetModel::rebuild),
+            connect(m_query, &TZQuery::RowChanged, this, &TDataSetModel::rowChanged),
+            connect(m_query, &QObject::destroyed, this, &TDataSetModel::rebuild),
+        };
+    }
+    rebuild();
+}
+
+void TDataSetModel::rebuild()
+{
+    beginResetModel();
+    m_rows = 0;
+    m_fieldIndexes.clear();
+    if (m_query && m_query->Active()) {
+        m_rows = m_query->RecordCount();
+        for (const auto& field : m_query->Fields())
+            if (field->Visible())
+                m_fieldIndexes.push_back(field->Index());
+    }
+    endResetModel();
+}
+
+void TDataSetModel::rowChanged(int row)
+{
+    if (row < 0 || row >= m_rows || m_fieldIndexes.empty())
+        return;
+    emit dataChanged(index(row, 0), index(row, int(m_fieldIndexes.size()) - 1));
+}
+
+TField* TDataSetModel::FieldOfColumn(int column) const
+{
+    if (!m_query || !m_query->Active() || column < 0 || column >= int(m_fieldIndexes.size()))
+        return nullptr;
+    const int fieldIndex = m_fieldIndexes[std::size_t(column)];
+    if (fieldIndex >= m_query->FieldCount())
+        return nullptr;
+    return &m_query->FieldByIndex(fieldIndex);
+}
+
+int TDataSetModel::ColumnOfField(const TField* field) const
+{
+    if (!field)
+        return -1;
+    for (std::size_t c = 0; c < m_fieldIndexes.size(); ++c)
+        if (FieldOfColumn(int(c)) == field)
+            return int(c);
+    return -1;
+}
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int TDataSetModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_fieldIndexes.size());
+}
+
+QVariant TDataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return QVariant();
+    TField* field = FieldOfColumn(index.column());
+    if (!field || index.row() >= m_query->RecordCount())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: {
+        RecordScope scope(m_query, index.row());
+        try {
+            return field->DisplayText();
+        } catch (...) {
+            // A field that cannot produce its text shows an empty cell; the model cannot raise.
+            return QVariant();
+        }
+    }
+    case Qt::TextAlignmentRole:
+        switch (field->Alignment()) {
+        case TAlignment::taRightJustify:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        case TAlignment::taCenter:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignHCenter | Qt::AlignVCenter));
+        default:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        }
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    TField* field = FieldOfColumn(section);
+    return field ? QVariant(field->DisplayLabel()) : QVariant();
+}
+
+Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}

@@ -1,0 +1,329 @@
+#include "UfrmMensagemTime.h"
+
+#include "ErrorBox.h"
+#include "Glyphs.h"
+#include "TGlyphButton.h"
+#include "uHelpers.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+TfrmMensagemTime* frmMensagemTime = nullptr;
+
+namespace {
+
+constexpr int MinOuterWidth = 200;
+constexpr int MinOuterHeight = 140;
+constexpr int ButtonWidth = 98;
+constexpr int ButtonHeight = 29;
+
+QFrame* newPanel(QWidget* parent, const char* name, int height)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(0, 0, 322, height);
+    panel->hide();
+    return panel;
+}
+
+TGlyphButton* newButton(QFrame* panel, const char* name, const QString& caption, const QString& hint,
+                        const QPixmap& glyph, int left)
+{
+    auto* button = new TGlyphButton(panel);
+    button->setObjectName(QLatin1String(name));
+    button->setText(caption);
+    button->SetHint(hint);
+    button->SetGlyph(glyph);
+    button->SetGlyphRight(true);
+    button->setGeometry(left, 5, ButtonWidth, ButtonHeight);
+    return button;
+}
+
+QLabel* newPicture(QWidget* parent, const char* name, int left, int top)
+{
+    auto* picture = new QLabel(parent);
+    picture->setObjectName(QLatin1String(name));
+    picture->setPixmap(Glyphs::Exclamation(64));
+    picture->setGeometry(left, top, 64, 64);
+    picture->hide();
+    return picture;
+}
+
+} // namespace
+
+TfrmMensagemTime::TfrmMensagemTime(QWidget* owner)
+    : TForm(owner)
+{
+    SetComponentName(this, QStringLiteral("frmMensagemTime"));
+    // A fixed dialog frame with an empty title bar: no system menu and no close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QString());
+    resize(322, 242);
+
+    lMensagem = new QLabel(QStringLiteral("lMensagem"), this);
+    lMensagem->setObjectName(QStringLiteral("lMensagem"));
+    // The caller's text as it is: no markup, one line per line of the text.
+    lMensagem->setTextFormat(Qt::PlainText);
+    lMensagem->setWordWrap(false);
+    lMensagem->setGeometry(70, 5, 65, 16);
+
+    imgAviso = newPicture(this, "imgAviso", 0, 0);
+    imgPergunta = newPicture(this, "imgPergunta", 45, 80);
+
+    panelMensagem = newPanel(this, "panelMensagem", 40);
+    BtnSair = newButton(panelMensagem, "BtnSair", QStringLiteral("Sair"), QStringLiteral("Sair"), Glyphs::Door(), 214);
+    panelPergunta = newPanel(this, "panelPergunta", 39);
+    BtnCancel = newButton(panelPergunta, "BtnCancel", QStringLiteral("Cancelar"), QStringLiteral("Cancelar e Sair"),
+                          Glyphs::Cross(), 111);
+    BtnOk = newButton(panelPergunta, "BtnOk", QStringLiteral("Ok"), QStringLiteral("Salvar e Sair"), Glyphs::Tick(), 214);
+    setTabOrder(BtnSair, BtnCancel);
+    setTabOrder(BtnCancel, BtnOk);
+
+    BtnSair->OnClick = [this](QObject* sender) { BtnSairClick(sender); };
+    BtnCancel->OnClick = [this](QObject* sender) { BtnCancelClick(sender); };
+    BtnOk->OnClick = [this](QObject* sender) { BtnOkClick(sender); };
+
+    TimerFechar = new QTimer(this);
+    TimerFechar->setObjectName(QStringLiteral("TimerFechar"));
+    TimerFechar->setInterval(1000);
+    connect(TimerFechar, &QTimer::timeout, this, [this] { Guarded([this] { TimerFecharTimer(); }); });
+
+    placePanels();
+    FormCreate();
+}
+
+void TfrmMensagemTime::FormCreate()
+{
+    imgAviso->move(0, 0);
+    imgPergunta->move(0, 0);
+}
+
+void TfrmMensagemTime::SetMensagem(const QString& Value)
+{
+    FMensagem = Value;
+    lMensagem->setText(Value);
+}
+
+void TfrmMensagemTime::SetIntervalo(quint32 Value)
+{
+    FIntervalo = Value;
+}
+
+void TfrmMensagemTime::FormShow()
+{
+    // Nothing system-wide is claimed against Alt+F4: closeEvent refuses the close request itself.
+    lMensagem->move(70, 5);
+    lMensagem->adjustSize();
+
+    // The minimum is for the outer size: the frame comes from the desktop window, which some
+    // window managers describe only once it has been on screen (until then it counts as none).
+    if (!windowHandle())
+        create();
+    QSize frame;
+    if (QWindow* window = windowHandle()) {
+        const QMargins margins = window->frameMargins();
+        frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    setFixedSize(std::max(lMensagem->width() + 74, MinOuterWidth - frame.width()),
+                 std::max(lMensagem->height() + 50, MinOuterHeight - frame.height()));
+
+    k = 0;
+    if (FIntervalo != 0) {
+        TimerFechar->start();
+        if (FTipo == tmAviso)
+            BtnSair->setEnabled(false);
+        else if (FTipo == tmPergunta)
+            BtnOk->setEnabled(false);
+        const QString seconds = QString::number(FIntervalo);
+        BtnOk->setText(QStringLiteral("Ok (") + seconds + QStringLiteral("s)"));
+        BtnSair->setText(QStringLiteral("Sair (") + seconds + QStringLiteral("s)"));
+        BtnCancel->setEnabled(!FBloquearTudo);
+    } else if (TimerFechar->isActive()) {
+        // A countdown left running by an earlier showing that closed through "Ok" or "Cancelar".
+        // This showing has none: it must neither answer by itself nor keep that showing's locks.
+        TimerFechar->stop();
+        BtnSair->setEnabled(true);
+        BtnSair->setText(QStringLiteral("Sair"));
+        BtnOk->setEnabled(true);
+        BtnOk->setText(QStringLiteral("Ok"));
+        BtnCancel->setEnabled(true);
+    }
+
+    const bool aviso = FTipo == tmAviso || FTipo == tmAvisoAutomatico;
+    const bool pergunta = FTipo == tmPergunta || FTipo == tmPerguntaAutomatico;
+    imgAviso->setVisible(aviso);
+    panelMensagem->setVisible(aviso);
+    imgPergunta->setVisible(pergunta);
+    panelPergunta->setVisible(pergunta);
+    placePanels();
+
+    switch (FTipo) {
+    case tmPergunta:
+        SetFocusEx(BtnCancel);
+        break;
+    case tmPerguntaAutomatico:
+        SetFocusEx(BtnOk);
+        break;
+    case tmAvisoAutomatico:
+        SetFocusEx(BtnSair);
+        break;
+    default:
+        break;
+    }
+
+    centreOverMainWindow();
+}
+
+void TfrmMensagemTime::TimerFecharTimer()
+{
+    ++k;
+    // The countdown also ends when Intervalo was lowered to k or below (0 included) while it ran:
+    // it has nothing left to count, and the captions must never count below zero.
+    if (k < FIntervalo) {
+        const QString seconds = QString::number(FIntervalo - k);
+        BtnSair->setText(QStringLiteral("Sair (") + seconds + QStringLiteral("s)"));
+        BtnOk->setText(QStringLiteral("Ok (") + seconds + QStringLiteral("s)"));
+        return;
+    }
+
+    TimerFechar->stop();
+    switch (FTipo) {
+    case tmPerguntaAutomatico:
+        BtnOkClick(BtnOk);
+        break;
+    case tmAvisoAutomatico:
+        BtnSairClick(BtnSair);
+        break;
+    default:
+        BtnSair->setEnabled(true);
+        BtnSair->setText(QStringLiteral("Sair"));
+        BtnOk->setEnabled(true);
+        BtnOk->setText(QStringLiteral("Ok"));
+        BtnCancel->setEnabled(true);
+        if (IsControlVisible(panelPergunta))
+            SetFocusEx(BtnOk);
+        else
+            SetFocusEx(BtnSair);
+        break;
+    }
+}
+
+void TfrmMensagemTime::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
+{
+    Q_UNUSED(Shift);
+    // Routed to the buttons' clicks, which act only when enabled; the key itself goes on.
+    if (Key == VK_RETURN) {
+        switch (FTipo) {
+        case tmAviso:
+        case tmAvisoAutomatico:
+            BtnSair->Click();
+            break;
+        case tmPergunta:
+        case tmPerguntaAutomatico:
+            BtnOk->Click();
+            break;
+        }
+    } else if (Key == VK_ESCAPE) {
+        switch (FTipo) {
+        case tmAviso:
+        case tmAvisoAutomatico:
+            BtnSair->Click();
+            break;
+        case tmPergunta:
+        case tmPerguntaAutomatico:
+            BtnCancel->Click();
+            break;
+        }
+    }
+}
+
+namespace {
+bool senderEnabled(QObject* Sender)
+{
+    auto* control = qobject_cast<QWidget*>(Sender);
+    return control && IsControlEnabled(control);
+}
+} // namespace
+
+void TfrmMensagemTime::BtnOkClick(QObject* Sender)
+{
+    if (senderEnabled(Sender))
+        SetModalResult(mrOk);
+}
+
+void TfrmMensagemTime::BtnCancelClick(QObject* Sender)
+{
+    if (senderEnabled(Sender))
+        SetModalResult(mrCancel);
+}
+
+void TfrmMensagemTime::BtnSairClick(QObject* Sender)
+{
+    if (senderEnabled(Sender)) {
+        TimerFechar->stop();
+        SetModalResult(mrCancel);
+    }
+}
+
+void TfrmMensagemTime::closeEvent(QCloseEvent* event)
+{
+    // While shown, the only ways out are the buttons, Enter/Esc and the countdown.
+    if (isVisible()) {
+        event->ignore();
+        return;
+    }
+    TForm::closeEvent(event);
+}
+
+void TfrmMensagemTime::resizeEvent(QResizeEvent* event)
+{
+    TForm::resizeEvent(event);
+    placePanels();
+}
+
+void TfrmMensagemTime::placePanels()
+{
+    // Both panels sit at the bottom, panelPergunta the lower; a hidden one takes no room.
+    const int w = width();
+    int bottom = height();
+    if (IsControlVisible(panelPergunta))
+        bottom -= panelPergunta->height();
+    panelPergunta->setGeometry(0, height() - panelPergunta->height(), w, panelPergunta->height());
+    panelMensagem->setGeometry(0, bottom - panelMensagem->height(), w, panelMensagem->height());
+    // Anchored top and right.
+    BtnSair->move(w - 10 - ButtonWidth, 5);
+    BtnOk->move(w - 10 - ButtonWidth, 5);
+    BtnCancel->move(w - 113 - ButtonWidth, 5);
+}
+
+void TfrmMensagemTime::centreOverMainWindow()
+{
+    QWidget* main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    if (main == this)
+        main = nullptr;
+    QSize outer = size();
+    if (QWindow* window = windowHandle()) {
+        const QMargins margins = window->frameMargins();
+        outer += QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+    const QRect over = main ? main->frameGeometry() : (screen ? screen->availableGeometry() : QRect());
+    if (over.isNull())
+        return;
+    QPoint topLeft(over.x() + (over.width() - outer.width()) / 2, over.y() + (over.height() - outer.height()) / 2);
+    if (screen) {
+        // Kept on the desktop even when the main window is partly off it.
+        const QRect desk = screen->availableGeometry();
+        topLeft.setX(std::max(desk.left(), std::min(topLeft.x(), desk.right() + 1 - outer.width())));
+        topLeft.setY(std::max(desk.top(), std::min(topLeft.y(), desk.bottom() + 1 - outer.height())));
+    }
+    move(topLeft);
+}
