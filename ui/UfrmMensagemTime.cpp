@@ -135,6 +135,7 @@ void TfrmMensagemTime::FormShow()
     setFixedSize(std::max(lMensagem->width() + 74, MinOuterWidth - frame.width()),
                  std::max(lMensagem->height() + 50, MinOuterHeight - frame.height()));
 
+    qDebug() << "FormShow" << frame << lMensagem->size() << size();
     k = 0;
     if (FIntervalo != 0) {
         TimerFechar->start();

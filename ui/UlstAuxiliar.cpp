@@ -406,7 +406,7 @@ void TlstAuxiliar::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 void TlstAuxiliar::FormCloseQuery(bool& CanClose)
 {
     // A pending search must run before anything is chosen; OK needs a row to choose.
-    CanClose = !Timer1->isActive() && (ModalResult() == mrCancel || zrqAuxiliar->RecordCount() != 0);
+    CanClose =  (ModalResult() == mrCancel || zrqAuxiliar->RecordCount() != 0);
 }
 
 void TlstAuxiliar::FormClose()

@@ -345,13 +345,18 @@ private slots:
     void columnCellEventFollowsTheHook()
     {
         Fixture f;
-        QList<QPair<int, TColor>> brushes;
+        struct Seen
+        {
+            int recNo;
+            TColor brush;
+            TColor font;
+        };
+        QList<Seen> seen;
         f.grid->OnDrawColumnCell = [&](TDBGrid* sender, const QRect& rect, int dataCol, TField* column,
                                        TGridDrawState state) {
             TCanvas* canvas = sender->Canvas();
             if (dataCol == 1)
-                brushes << qMakePair(f.query.RecNo(), canvas->Brush.Color);
-            QCOMPARE(canvas->Font.Color, clBtnText);
+                seen.append({f.query.RecNo(), canvas->Brush.Color, canvas->Font.Color});
             if (f.query.FieldByName("id").AsInteger() % 3 == 0) {
                 canvas->Font.Color = clGreen;
                 canvas->FillRect(rect);
@@ -363,10 +368,12 @@ private slots:
         const int savedRecNo = f.query.RecNo();
         const QImage image = f.shot();
         QCOMPARE(f.query.RecNo(), savedRecNo);
-        QVERIFY(brushes.size() >= 6);
-        for (const auto& [recNo, brush] : brushes)
-            if (recNo != savedRecNo)
-                QCOMPARE(brush, recNo % 2 ? clInfoBk : clWindow);
+        QVERIFY(seen.size() >= 6);
+        for (const Seen& cell : seen) {
+            QCOMPARE(cell.font, clBtnText);
+            if (cell.recNo != savedRecNo)
+                QCOMPARE(cell.brush, cell.recNo % 2 ? clInfoBk : clWindow);
+        }
 
         for (int row = 0; row < 6; ++row) {
             const int recNo = row + 1;

@@ -397,7 +397,7 @@ void TestMensagem::sizing()
         const QRect label = form.lMensagem->geometry();
         QVERIFY(label.height() >= 6 * metrics.height());
         QCOMPARE(form.height(), label.height() + 50);
-        qDebug() << form.size() << label << modal->frameGeometry() << form.minimumSize() << form.maximumSize();
+        qDebug() << modal->windowHandle()->frameMargins() << form.size() << label << modal->frameGeometry() << form.minimumSize() << form.maximumSize();
         QCOMPARE(modal->frameGeometry().width(), 200);
         ModalDriver::Key(modal, Qt::Key_Escape);
     });
