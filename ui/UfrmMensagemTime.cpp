@@ -83,7 +83,8 @@ TfrmMensagemTime::TfrmMensagemTime(QWidget* owner)
     panelPergunta = newPanel(this, "panelPergunta", 39);
     BtnCancel = newButton(panelPergunta, "BtnCancel", QStringLiteral("Cancelar"), QStringLiteral("Cancelar e Sair"),
                           Glyphs::Cross(), 111);
-    BtnOk = newButton(panelPergunta, "BtnOk", QStringLiteral("Ok"), QStringLiteral("Salvar e Sair"), Glyphs::Tick(), 214);
+    BtnOk
+        = newButton(panelPergunta, "BtnOk", QStringLiteral("Ok"), QStringLiteral("Salvar e Sair"), Glyphs::Tick(), 214);
     setTabOrder(BtnSair, BtnCancel);
     setTabOrder(BtnCancel, BtnOk);
 
@@ -123,19 +124,11 @@ void TfrmMensagemTime::FormShow()
     lMensagem->move(70, 5);
     lMensagem->adjustSize();
 
-    // The minimum is for the outer size: the frame comes from the desktop window, which some
-    // window managers describe only once it has been on screen (until then it counts as none).
-    if (!windowHandle())
-        create();
-    QSize frame;
-    if (QWindow* window = windowHandle()) {
-        const QMargins margins = window->frameMargins();
-        frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    }
+    // The minimum is for the outer size.
+    const QSize frame = frameExtent();
     setFixedSize(std::max(lMensagem->width() + 74, MinOuterWidth - frame.width()),
                  std::max(lMensagem->height() + 50, MinOuterHeight - frame.height()));
 
-    qDebug() << "FormShow" << frame << lMensagem->size() << size();
     k = 0;
     if (FIntervalo != 0) {
         TimerFechar->start();
@@ -305,16 +298,45 @@ void TfrmMensagemTime::placePanels()
     BtnCancel->move(w - 113 - ButtonWidth, 5);
 }
 
-void TfrmMensagemTime::centreOverMainWindow()
+QSize TfrmMensagemTime::frameExtent()
 {
-    QWidget* main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
-    if (main == this)
-        main = nullptr;
-    QSize outer = size();
+    // Some platforms describe the frame only while the window is on screen: what an earlier
+    // showing saw counts too, and before the first one the frame counts as none.
+    if (!windowHandle())
+        create();
+    QSize frame = frameGeometry().size() - size();
     if (QWindow* window = windowHandle()) {
         const QMargins margins = window->frameMargins();
-        outer += QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+        frame = frame.expandedTo(QSize(margins.left() + margins.right(), margins.top() + margins.bottom()));
     }
+    return frame.expandedTo(QSize(0, 0));
+}
+
+QWidget* TfrmMensagemTime::mainWindow() const
+{
+    if (parentWidget())
+        return parentWidget()->window();
+    // The shared instance has no owner: the window the user works in, or the only one on screen
+    // (right after another modal window closed, activation may still be on its way).
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this)
+        return active;
+    QWidget* only = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (widget == this || !widget->isVisible() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        if (only)
+            return nullptr;
+        only = widget;
+    }
+    return only;
+}
+
+void TfrmMensagemTime::centreOverMainWindow()
+{
+    QWidget* main = mainWindow();
+    const QSize outer = size() + frameExtent();
     QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
     const QRect over = main ? main->frameGeometry() : (screen ? screen->availableGeometry() : QRect());
     if (over.isNull())

@@ -64,6 +64,8 @@ protected:
 
 private:
     void placePanels();
+    QSize frameExtent();
+    QWidget* mainWindow() const;
     void centreOverMainWindow();
 
     quint32 FIntervalo = 0;

@@ -9,24 +9,21 @@
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     char16_t especial;
     char comum;
 };
 
 // The 48 replacements, by code point.
 const Entry table[] = {
-    {0x00C1, 'A'}, {0x00C9, 'E'}, {0x00CD, 'I'}, {0x00D3, 'O'}, {0x00DA, 'U'},
-    {0x00E1, 'a'}, {0x00E9, 'e'}, {0x00ED, 'i'}, {0x00F3, 'o'}, {0x00FA, 'u'},
-    {0x00C0, 'A'}, {0x00C8, 'E'}, {0x00CC, 'I'}, {0x00D2, 'O'}, {0x00D9, 'U'},
-    {0x00E0, 'a'}, {0x00E8, 'e'}, {0x00EC, 'i'}, {0x00F2, 'o'}, {0x00F9, 'u'},
-    {0x00C2, 'A'}, {0x00CA, 'E'}, {0x00CE, 'I'}, {0x00D4, 'O'}, {0x00DB, 'U'},
-    {0x00E2, 'a'}, {0x00EA, 'e'}, {0x00EE, 'i'}, {0x00F4, 'o'}, {0x00FB, 'u'},
-    {0x00C3, 'A'}, {0x00D5, 'O'}, {0x00E3, 'a'}, {0x00F5, 'o'},
-    {0x00DC, 'U'}, {0x00FC, 'u'},
-    {0x00C7, 'C'}, {0x00E7, 'c'},
-    {0x0026, ' '}, {0x00BA, ' '}, {0x00AA, ' '}, {0x00A7, ' '}, {0x00B9, ' '},
-    {0x00B2, ' '}, {0x00B3, ' '}, {0x00A3, ' '}, {0x00A2, ' '}, {0x00AC, ' '},
+    {0x00C1, 'A'}, {0x00C9, 'E'}, {0x00CD, 'I'}, {0x00D3, 'O'}, {0x00DA, 'U'}, {0x00E1, 'a'}, {0x00E9, 'e'},
+    {0x00ED, 'i'}, {0x00F3, 'o'}, {0x00FA, 'u'}, {0x00C0, 'A'}, {0x00C8, 'E'}, {0x00CC, 'I'}, {0x00D2, 'O'},
+    {0x00D9, 'U'}, {0x00E0, 'a'}, {0x00E8, 'e'}, {0x00EC, 'i'}, {0x00F2, 'o'}, {0x00F9, 'u'}, {0x00C2, 'A'},
+    {0x00CA, 'E'}, {0x00CE, 'I'}, {0x00D4, 'O'}, {0x00DB, 'U'}, {0x00E2, 'a'}, {0x00EA, 'e'}, {0x00EE, 'i'},
+    {0x00F4, 'o'}, {0x00FB, 'u'}, {0x00C3, 'A'}, {0x00D5, 'O'}, {0x00E3, 'a'}, {0x00F5, 'o'}, {0x00DC, 'U'},
+    {0x00FC, 'u'}, {0x00C7, 'C'}, {0x00E7, 'c'}, {0x0026, ' '}, {0x00BA, ' '}, {0x00AA, ' '}, {0x00A7, ' '},
+    {0x00B9, ' '}, {0x00B2, ' '}, {0x00B3, ' '}, {0x00A3, ' '}, {0x00A2, ' '}, {0x00AC, ' '},
 };
 
 // A form that puts the focus on one of its controls while it is being shown.
@@ -77,9 +74,8 @@ void TestHelpers::trocaCaracteresEspeciais_data()
     QString plain;
     for (const Entry& entry : table) {
         const QString especial(QChar(entry.especial));
-        QTest::addRow("U+%04X", unsigned(entry.especial))
-            << (QLatin1Char('<') + especial + especial + QLatin1Char('>'))
-            << QStringLiteral("<%1%1>").arg(QLatin1Char(entry.comum));
+        QTest::addRow("U+%04X", unsigned(entry.especial)) << (QLatin1Char('<') + especial + especial + QLatin1Char('>'))
+                                                          << QStringLiteral("<%1%1>").arg(QLatin1Char(entry.comum));
         all += especial;
         plain += QLatin1Char(entry.comum);
     }

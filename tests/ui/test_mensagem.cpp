@@ -59,6 +59,7 @@ private slots:
     void countdown();
     void keys_data();
     void keys();
+    void focusStartsAfreshAtEveryShowing();
     void intervaloZeroKeepsWhatTheLastShowingLeft();
     void countdownLeftRunningByAnEarlierShowing();
     void intervaloLoweredDuringTheCountdown_data();
@@ -77,44 +78,33 @@ void TestMensagem::countdown_data()
     QTest::addColumn<int>("tipo");
     QTest::addColumn<quint32>("intervalo");
     QTest::addColumn<bool>("bloquear");
-    QTest::addColumn<QString>("panel");
     QTest::addColumn<QString>("enabled");    // at the showing
     QTest::addColumn<QString>("focus");      // at the showing
     QTest::addColumn<bool>("openAtEnd");     // after the last tick
     QTest::addColumn<QString>("focusAtEnd"); // when it stays open; then Enter is pressed
     QTest::addColumn<int>("result");
+    auto row = [](const char* name, TTipoMensagem tipo, quint32 intervalo, bool bloquear, const char* enabled,
+                  const char* focus, bool openAtEnd, const char* focusAtEnd, int result) {
+        QTest::newRow(name) << int(tipo) << intervalo << bloquear << QString(enabled) << QString(focus) << openAtEnd
+                            << QString(focusAtEnd) << result;
+    };
+    const char* both = "BtnCancel BtnOk";
 
-    QTest::newRow("aviso") << int(tmAviso) << 0u << false << "panelMensagem" << "BtnSair" << "BtnSair" << true
-                           << "BtnSair" << int(mrCancel);
-    QTest::newRow("aviso 5s") << int(tmAviso) << 5u << false << "panelMensagem" << "" << "" << true << "BtnSair"
-                              << int(mrCancel);
-    QTest::newRow("aviso 1s") << int(tmAviso) << 1u << false << "panelMensagem" << "" << "" << true << "BtnSair"
-                              << int(mrCancel);
-    QTest::newRow("pergunta") << int(tmPergunta) << 0u << false << "panelPergunta" << "BtnCancel BtnOk"
-                              << "BtnCancel" << true << "BtnCancel" << int(mrCancel);
-    QTest::newRow("pergunta, BloquearTudo without countdown")
-        << int(tmPergunta) << 0u << true << "panelPergunta" << "BtnCancel BtnOk" << "BtnCancel" << true << "BtnCancel"
-        << int(mrCancel);
-    QTest::newRow("pergunta 5s") << int(tmPergunta) << 5u << false << "panelPergunta" << "BtnCancel" << "BtnCancel"
-                                 << true << "BtnOk" << int(mrOk);
-    QTest::newRow("pergunta 5s, BloquearTudo")
-        << int(tmPergunta) << 5u << true << "panelPergunta" << "" << "" << true << "BtnOk" << int(mrOk);
-    QTest::newRow("pergunta 1s") << int(tmPergunta) << 1u << false << "panelPergunta" << "BtnCancel" << "BtnCancel"
-                                 << true << "BtnOk" << int(mrOk);
-    QTest::newRow("pergunta automatica") << int(tmPerguntaAutomatico) << 0u << false << "panelPergunta"
-                                         << "BtnCancel BtnOk" << "BtnOk" << true << "BtnOk" << int(mrOk);
-    QTest::newRow("pergunta automatica 5s") << int(tmPerguntaAutomatico) << 5u << false << "panelPergunta"
-                                            << "BtnCancel BtnOk" << "BtnOk" << false << "" << int(mrOk);
-    QTest::newRow("pergunta automatica 5s, BloquearTudo") << int(tmPerguntaAutomatico) << 5u << true << "panelPergunta"
-                                                          << "BtnOk" << "BtnOk" << false << "" << int(mrOk);
-    QTest::newRow("pergunta automatica 1s") << int(tmPerguntaAutomatico) << 1u << false << "panelPergunta"
-                                            << "BtnCancel BtnOk" << "BtnOk" << false << "" << int(mrOk);
-    QTest::newRow("aviso automatico") << int(tmAvisoAutomatico) << 0u << false << "panelMensagem" << "BtnSair"
-                                      << "BtnSair" << true << "BtnSair" << int(mrCancel);
-    QTest::newRow("aviso automatico 3s") << int(tmAvisoAutomatico) << 3u << false << "panelMensagem" << "BtnSair"
-                                         << "BtnSair" << false << "" << int(mrCancel);
-    QTest::newRow("aviso automatico 3s, BloquearTudo") << int(tmAvisoAutomatico) << 3u << true << "panelMensagem"
-                                                       << "BtnSair" << "BtnSair" << false << "" << int(mrCancel);
+    row("aviso", tmAviso, 0, false, "BtnSair", "BtnSair", true, "BtnSair", mrCancel);
+    row("aviso 5s", tmAviso, 5, false, "", "", true, "BtnSair", mrCancel);
+    row("aviso 1s", tmAviso, 1, false, "", "", true, "BtnSair", mrCancel);
+    row("pergunta", tmPergunta, 0, false, both, "BtnCancel", true, "BtnCancel", mrCancel);
+    row("pergunta, BloquearTudo, 0s", tmPergunta, 0, true, both, "BtnCancel", true, "BtnCancel", mrCancel);
+    row("pergunta 5s", tmPergunta, 5, false, "BtnCancel", "BtnCancel", true, "BtnOk", mrOk);
+    row("pergunta 5s, BloquearTudo", tmPergunta, 5, true, "", "", true, "BtnOk", mrOk);
+    row("pergunta 1s", tmPergunta, 1, false, "BtnCancel", "BtnCancel", true, "BtnOk", mrOk);
+    row("pergunta automatica", tmPerguntaAutomatico, 0, false, both, "BtnOk", true, "BtnOk", mrOk);
+    row("pergunta automatica 5s", tmPerguntaAutomatico, 5, false, both, "BtnOk", false, "", mrOk);
+    row("pergunta automatica 5s, BloquearTudo", tmPerguntaAutomatico, 5, true, "BtnOk", "BtnOk", false, "", mrOk);
+    row("pergunta automatica 1s", tmPerguntaAutomatico, 1, false, both, "BtnOk", false, "", mrOk);
+    row("aviso automatico", tmAvisoAutomatico, 0, false, "BtnSair", "BtnSair", true, "BtnSair", mrCancel);
+    row("aviso automatico 3s", tmAvisoAutomatico, 3, false, "BtnSair", "BtnSair", false, "", mrCancel);
+    row("aviso automatico 3s, BloquearTudo", tmAvisoAutomatico, 3, true, "BtnSair", "BtnSair", false, "", mrCancel);
 }
 
 void TestMensagem::countdown()
@@ -122,7 +112,6 @@ void TestMensagem::countdown()
     QFETCH(int, tipo);
     QFETCH(quint32, intervalo);
     QFETCH(bool, bloquear);
-    QFETCH(QString, panel);
     QFETCH(QString, enabled);
     QFETCH(QString, focus);
     QFETCH(bool, openAtEnd);
@@ -134,7 +123,7 @@ void TestMensagem::countdown()
     form.SetMensagem(QStringLiteral("Deseja continuar?"));
     form.SetIntervalo(intervalo);
     form.SetBloquearTudo(bloquear);
-    const bool aviso = panel == QLatin1String("panelMensagem");
+    const bool aviso = tipo == tmAviso || tipo == tmAvisoAutomatico;
 
     ModalDriver driver([&](QWidget* modal) {
         QCOMPARE(form.panelMensagem->isVisible(), aviso);
@@ -182,40 +171,36 @@ void TestMensagem::keys_data()
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("closes"); // through the steps alone
     QTest::addColumn<int>("result");
+    auto row = [](const char* name, TTipoMensagem tipo, quint32 intervalo, bool bloquear, const char* steps,
+                  bool closes, int result) {
+        QTest::newRow(name) << int(tipo) << intervalo << bloquear << QString(steps) << closes << result;
+    };
 
-    QTest::newRow("aviso: Enter") << int(tmAviso) << 0u << false << "Enter" << true << int(mrCancel);
-    QTest::newRow("aviso: Esc") << int(tmAviso) << 0u << false << "Esc" << true << int(mrCancel);
-    QTest::newRow("aviso 5s: Enter") << int(tmAviso) << 5u << false << "Enter" << false << int(mrCancel);
-    QTest::newRow("aviso 5s: Esc") << int(tmAviso) << 5u << false << "Esc" << false << int(mrCancel);
-    QTest::newRow("aviso 5s: click Sair") << int(tmAviso) << 5u << false << "BtnSair" << false << int(mrCancel);
+    row("aviso: Enter", tmAviso, 0, false, "Enter", true, mrCancel);
+    row("aviso: Esc", tmAviso, 0, false, "Esc", true, mrCancel);
+    row("aviso 5s: Enter", tmAviso, 5, false, "Enter", false, mrCancel);
+    row("aviso 5s: Esc", tmAviso, 5, false, "Esc", false, mrCancel);
+    row("aviso 5s: click Sair", tmAviso, 5, false, "BtnSair", false, mrCancel);
 
-    QTest::newRow("pergunta: Enter on Cancelar") << int(tmPergunta) << 0u << false << "Enter" << true << int(mrCancel);
-    QTest::newRow("pergunta: Tab to Ok, Enter") << int(tmPergunta) << 0u << false << "Tab Enter" << true << int(mrOk);
-    QTest::newRow("pergunta: Esc") << int(tmPergunta) << 0u << false << "Esc" << true << int(mrCancel);
-    QTest::newRow("pergunta: Tab to Ok, Esc") << int(tmPergunta) << 0u << false << "Tab Esc" << true << int(mrCancel);
-    QTest::newRow("pergunta: click Ok") << int(tmPergunta) << 0u << false << "BtnOk" << true << int(mrOk);
-    QTest::newRow("pergunta 5s: Enter on Cancelar") << int(tmPergunta) << 5u << false << "Enter" << true << int(mrCancel);
-    QTest::newRow("pergunta 5s: Esc") << int(tmPergunta) << 5u << false << "Esc" << true << int(mrCancel);
-    QTest::newRow("pergunta 5s: click Ok") << int(tmPergunta) << 5u << false << "BtnOk" << false << int(mrCancel);
-    QTest::newRow("pergunta 5s, BloquearTudo: Enter") << int(tmPergunta) << 5u << true << "Enter" << false
-                                                      << int(mrCancel);
-    QTest::newRow("pergunta 5s, BloquearTudo: Esc") << int(tmPergunta) << 5u << true << "Esc" << false << int(mrCancel);
-    QTest::newRow("pergunta 5s, BloquearTudo: click Cancelar")
-        << int(tmPergunta) << 5u << true << "BtnCancel" << false << int(mrCancel);
+    row("pergunta: Enter on Cancelar", tmPergunta, 0, false, "Enter", true, mrCancel);
+    row("pergunta: Tab to Ok, Enter", tmPergunta, 0, false, "Tab Enter", true, mrOk);
+    row("pergunta: Esc", tmPergunta, 0, false, "Esc", true, mrCancel);
+    row("pergunta: Tab to Ok, Esc", tmPergunta, 0, false, "Tab Esc", true, mrCancel);
+    row("pergunta: click Ok", tmPergunta, 0, false, "BtnOk", true, mrOk);
+    row("pergunta 5s: Enter on Cancelar", tmPergunta, 5, false, "Enter", true, mrCancel);
+    row("pergunta 5s: Esc", tmPergunta, 5, false, "Esc", true, mrCancel);
+    row("pergunta 5s: click Ok", tmPergunta, 5, false, "BtnOk", false, mrCancel);
+    row("pergunta 5s, BloquearTudo: Enter", tmPergunta, 5, true, "Enter", false, mrCancel);
+    row("pergunta 5s, BloquearTudo: Esc", tmPergunta, 5, true, "Esc", false, mrCancel);
+    row("pergunta 5s, BloquearTudo: click Cancelar", tmPergunta, 5, true, "BtnCancel", false, mrCancel);
 
-    QTest::newRow("pergunta automatica 5s: Enter") << int(tmPerguntaAutomatico) << 5u << false << "Enter" << true
-                                                   << int(mrOk);
-    QTest::newRow("pergunta automatica 5s: Esc") << int(tmPerguntaAutomatico) << 5u << false << "Esc" << true
-                                                 << int(mrCancel);
-    QTest::newRow("pergunta automatica 5s: click Cancelar")
-        << int(tmPerguntaAutomatico) << 5u << false << "BtnCancel" << true << int(mrCancel);
-    QTest::newRow("pergunta automatica 5s, BloquearTudo: Esc")
-        << int(tmPerguntaAutomatico) << 5u << true << "Esc" << false << int(mrOk);
+    row("pergunta automatica 5s: Enter", tmPerguntaAutomatico, 5, false, "Enter", true, mrOk);
+    row("pergunta automatica 5s: Esc", tmPerguntaAutomatico, 5, false, "Esc", true, mrCancel);
+    row("pergunta automatica 5s: click Cancelar", tmPerguntaAutomatico, 5, false, "BtnCancel", true, mrCancel);
+    row("pergunta automatica 5s, BloquearTudo: Esc", tmPerguntaAutomatico, 5, true, "Esc", false, mrOk);
 
-    QTest::newRow("aviso automatico 3s: Enter") << int(tmAvisoAutomatico) << 3u << false << "Enter" << true
-                                                << int(mrCancel);
-    QTest::newRow("aviso automatico 3s: Esc") << int(tmAvisoAutomatico) << 3u << false << "Esc" << true
-                                              << int(mrCancel);
+    row("aviso automatico 3s: Enter", tmAvisoAutomatico, 3, false, "Enter", true, mrCancel);
+    row("aviso automatico 3s: Esc", tmAvisoAutomatico, 3, false, "Esc", true, mrCancel);
 }
 
 void TestMensagem::keys()
@@ -248,6 +233,24 @@ void TestMensagem::keys()
     // "Sair" stops the countdown; "Ok" and "Cancelar" leave it running with the window hidden.
     if (closes && intervalo)
         QCOMPARE(form.TimerFechar->isActive(), tipo != tmAvisoAutomatico);
+}
+
+// The shared instance is shown again and again: a question starts on "Cancelar" even when the
+// last one was answered from "Ok".
+void TestMensagem::focusStartsAfreshAtEveryShowing()
+{
+    TfrmMensagemTime form;
+    form.SetTipo(tmPergunta);
+    form.SetMensagem(QStringLiteral("Continuar?"));
+    {
+        ModalDriver driver([&](QWidget* modal) { act(form, modal, QStringLiteral("Tab Enter")); });
+        QCOMPARE(form.ShowModal(), int(mrOk));
+    }
+    ModalDriver driver([](QWidget* modal) {
+        QCOMPARE(ModalDriver::FocusName(modal), QStringLiteral("BtnCancel"));
+        ModalDriver::Key(modal, Qt::Key_Return);
+    });
+    QCOMPARE(form.ShowModal(), int(mrCancel));
 }
 
 // Without a countdown a showing leaves the buttons as the last countdown left them.
@@ -397,7 +400,6 @@ void TestMensagem::sizing()
         const QRect label = form.lMensagem->geometry();
         QVERIFY(label.height() >= 6 * metrics.height());
         QCOMPARE(form.height(), label.height() + 50);
-        qDebug() << modal->windowHandle()->frameMargins() << form.size() << label << modal->frameGeometry() << form.minimumSize() << form.maximumSize();
         QCOMPARE(modal->frameGeometry().width(), 200);
         ModalDriver::Key(modal, Qt::Key_Escape);
     });
