@@ -94,7 +94,7 @@ protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
         TField* field = m_grid->ColumnField(logicalIndex);
-        const bool pressed = logicalIndex == m_pressed && logicalIndex == m_hot;
+        const bool pressed = sectionsClickable() && logicalIndex == m_pressed && logicalIndex == m_hot;
         const bool hot = m_grid->Options().testFlag(dgTitleHotTrack) && logicalIndex == m_hot;
         painter->save();
         drawFixedCell(painter, this, rect, pressed);

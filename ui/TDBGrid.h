@@ -83,6 +83,9 @@ public:
     // A data cell's rectangle in viewport coordinates, grid lines excluded (empty when not shown).
     QRect CellRect(int row, int dataCol) const;
 
+    // Typed characters never move the grid to a matching row.
+    void keyboardSearch(const QString&) override {}
+
     // Writes a cell's display text with the field's alignment over the current brush and font colour.
     void DefaultDrawColumnCell(const QRect& rect, int dataCol, TField* column, TGridDrawState state);
 

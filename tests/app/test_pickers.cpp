@@ -23,12 +23,14 @@ class TestPickers : public QObject
     std::unique_ptr<TForm1> form;
     QStringList errors;
 
+    // Types into the list, where the dialog puts the focus when it is shown.
     static void type(QWidget* modal, const QString& text)
     {
-        for (const QChar c : text) {
-            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : modal;
-            QTest::keyClick(target, c.toLatin1());
-        }
+        auto* lista = qobject_cast<TlstAuxiliar*>(modal);
+        QVERIFY(lista);
+        QTRY_VERIFY(lista->DBGrid1->hasFocus());
+        for (const QChar c : text)
+            QTest::keyClick(lista->DBGrid1, c.toLatin1());
     }
 
     static QStringList listColumn(TlstAuxiliar* lista, const QString& field)

@@ -481,6 +481,8 @@ private slots:
 
         QTest::keyClick(f.grid, Qt::Key_Down);
         QCOMPARE(f.query.RecNo(), 31);
+        QTest::keyClicks(f.grid, "n0"); // typing does not look for a row
+        QCOMPARE(f.query.RecNo(), 31);
         QTest::keyClick(f.grid, Qt::Key_Tab);
         QCOMPARE(f.grid->currentIndex().column(), 1);
         QCOMPARE(f.query.RecNo(), 31);
