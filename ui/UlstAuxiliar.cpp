@@ -128,13 +128,7 @@ void TlstAuxiliar::criarComponentes()
     DBGrid1->OnTitleClick = [this](TField* Column) { Guarded([&] { DBGrid1TitleClick(Column); }); };
     DBGrid1->OnDblClick = [this] { Guarded([this] { DBGrid1DblClick(); }); };
     SetOnKeyDown(DBGrid1, [this](int& Key, Qt::KeyboardModifiers Shift) { DBGrid1KeyDown(Key, Shift); });
-    SetOnKeyPress(DBGrid1, [this](QChar& Key) {
-        DBGrid1KeyPress(Key);
-        // The grid is read-only and has no use for typed text, but Qt's item view would jump to
-        // a row that starts with it (or copy on Ctrl+C): keep it from moving under the search.
-        if (Key != QChar(9) && Key != QChar(13) && Key != QChar(27))
-            Key = QChar();
-    });
+    SetOnKeyPress(DBGrid1, [this](QChar& Key) { DBGrid1KeyPress(Key); });
 
     edtConsulta = new QLineEdit(this);
     edtConsulta->setObjectName(QStringLiteral("edtConsulta"));
@@ -377,8 +371,6 @@ void TlstAuxiliar::Filtrar()
     zrqAuxiliar->SQL().Assign(fSQL);
     zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(padrao);
     zrqAuxiliar->Open();
-    // A sorted opening must start on the first row of the sorted order, as an unsorted one does.
-    zrqAuxiliar->First();
     AlteraTamanho();
     AlteraWideMemo();
 
@@ -406,7 +398,7 @@ void TlstAuxiliar::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 void TlstAuxiliar::FormCloseQuery(bool& CanClose)
 {
     // A pending search must run before anything is chosen; OK needs a row to choose.
-    CanClose =  (ModalResult() == mrCancel || zrqAuxiliar->RecordCount() != 0);
+    CanClose = !Timer1->isActive() && (ModalResult() == mrCancel || zrqAuxiliar->RecordCount() != 0);
 }
 
 void TlstAuxiliar::FormClose()

@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "ModalDriver.h"
 #include "TDBGridEx.h"
+#include "TDBMemo.h"
 #include "TDataSetModel.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -126,6 +127,8 @@ private slots:
     void nomeDaConsulta_data();
     void nomeDaConsulta();
     void buscaComFalha();
+    void memoMostradoGuardaSuasTeclas();
+    void classificacaoColoreLinhas();
 
 private:
     std::unique_ptr<TlstAuxiliar> novaLista(const char* sql, const QString& titulo = tituloItens, bool abrir = true);
@@ -620,13 +623,20 @@ void TestLookup::caixaGravaConfiguracao()
 void TestLookup::posicaoPerdidaFicaNaPrimeiraLinha_data()
 {
     QTest::addColumn<QString>("mudanca");
-    QTest::newRow("linha apagada") << "DELETE FROM itens WHERE id = 4";
-    QTest::newRow("linha alterada") << "UPDATE itens SET cidade = 'Olinda' WHERE id = 4";
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("recNo");
+
+    QTest::newRow("linha apagada") << "DELETE FROM itens WHERE id = 4" << 6 << 1;
+    QTest::newRow("linha fora da busca") << "UPDATE itens SET nome = 'Jo', cidade = 'Rio' WHERE id = 4" << 6 << 1;
+    // Still held: the query finds a changed row again by its primary key.
+    QTest::newRow("linha alterada") << "UPDATE itens SET cidade = 'Olinda' WHERE id = 4" << 4 << 3;
 }
 
 void TestLookup::posicaoPerdidaFicaNaPrimeiraLinha()
 {
     QFETCH(QString, mudanca);
+    QFETCH(int, id);
+    QFETCH(int, recNo);
     {
         auto d = novaLista(sqlItens);
         mostrar(d.get(), [&](TlstAuxiliar* d) {
@@ -643,7 +653,8 @@ void TestLookup::posicaoPerdidaFicaNaPrimeiraLinha()
     }
     TestDb::exec(mudanca);
 
-    // The lost row leaves the list on its first row, with the rest of the state applied.
+    // A lost row leaves the list on its first row, with the rest of the state applied.
+    int escolhido = 0;
     {
         auto d = novaLista(sqlItens);
         const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
@@ -651,20 +662,20 @@ void TestLookup::posicaoPerdidaFicaNaPrimeiraLinha()
             QCOMPARE(d->edtConsulta->text(), QStringLiteral("a"));
             QCOMPARE(d->zrqAuxiliar->SortedFields(), QStringLiteral("'Id. Item'"));
             QCOMPARE(d->zrqAuxiliar->SortType(), stDescending);
-            QCOMPARE(d->zrqAuxiliar->RecNo(), 1);
-            QCOMPARE(idAtual(d), 6);
+            QCOMPARE(idAtual(d), id);
+            QCOMPARE(d->zrqAuxiliar->RecNo(), recNo);
             tecla(d, Qt::Key_Down);
+            escolhido = idAtual(d);
             tecla(d, Qt::Key_Return);
         });
         QCOMPARE(resultado, int(mrOk));
-        QCOMPARE(idAtual(d.get()), 5);
     }
     // And the lookup keeps working: the position kept since is restored as usual.
     {
         auto d = novaLista(sqlItens);
         const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
-            QCOMPARE(idAtual(d), 5);
-            QCOMPARE(d->zrqAuxiliar->RecNo(), 2);
+            QCOMPARE(idAtual(d), escolhido);
+            QCOMPARE(d->zrqAuxiliar->RecNo(), recNo + 1);
             ModalDriver::Key(d, Qt::Key_Escape);
         });
         QCOMPARE(resultado, int(mrCancel));
@@ -685,7 +696,8 @@ void TestLookup::ordenacaoAusenteEIgnorada()
             ModalDriver::Key(d, Qt::Key_Escape);
         });
     }
-    // The other SELECT lacks the column: its rows keep their order, the rest of the state applies.
+    // The other SELECT lacks the column: its rows keep their order, the rest of the state applies
+    // (the kept row is found again by its key, in its place of the unsorted list).
     {
         auto d = novaLista(sqlItens);
         const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
@@ -693,11 +705,12 @@ void TestLookup::ordenacaoAusenteEIgnorada()
             QCOMPARE(d->edtConsulta->text(), QStringLiteral("a"));
             QCOMPARE(d->zrqAuxiliar->SortedFields(), QString());
             QCOMPARE(ids(d->zrqAuxiliar), (QList<int>{1, 2, 3, 4, 5, 6}));
-            QCOMPARE(d->zrqAuxiliar->RecNo(), 1);
+            QCOMPARE(idAtual(d), 6);
+            QCOMPARE(d->zrqAuxiliar->RecNo(), 6);
             tecla(d, Qt::Key_Return);
         });
         QCOMPARE(resultado, int(mrOk));
-        QCOMPARE(idAtual(d.get()), 1);
+        QCOMPARE(idAtual(d.get()), 6);
     }
     // Ignored, not forgotten: the list that has the column sorts by it again.
     {
@@ -796,6 +809,67 @@ void TestLookup::buscaComFalha()
     });
     QCOMPARE(resultado, int(mrCancel));
     m_erros.clear();
+}
+
+void TestLookup::memoMostradoGuardaSuasTeclas()
+{
+    auto d = novaLista(sqlItens);
+    d->DBMemo->SetDataField(QStringLiteral("Razão Social"));
+    d->DBMemo->show();
+    d->resize(800, 500);
+    const int resultado = mostrar(d.get(), [](TlstAuxiliar* d) {
+        // Bottom up: the panel, the search text, the memo; the grid takes the rest.
+        QCOMPARE(d->Panel1->geometry(), QRect(0, 455, 800, 45));
+        QCOMPARE(d->edtConsulta->geometry(), QRect(0, 431, 800, 24));
+        QCOMPARE(d->DBMemo->geometry(), QRect(0, 342, 800, 89));
+        QCOMPARE(d->DBGrid1->geometry(), QRect(0, 0, 800, 342));
+        // The buttons keep their distance to the right edge.
+        QCOMPARE(d->BtnOk->geometry(), QRect(605, 8, 90, 29));
+        QCOMPARE(d->BtnCancel->geometry(), QRect(700, 8, 90, 29));
+
+        tecla(d, Qt::Key_Down);
+        QCOMPARE(d->DBMemo->toPlainText(), QStringLiteral("Maria Ana Lima"));
+
+        // The memo keeps Enter and Esc to itself.
+        d->DBMemo->setFocus();
+        ModalDriver::Key(d, Qt::Key_Escape);
+        ModalDriver::Key(d, Qt::Key_Return);
+        QVERIFY(ModalDriver::IsOpen(d));
+        d->DBGrid1->setFocus();
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+}
+
+void TestLookup::classificacaoColoreLinhas()
+{
+    // Item 2 is classified and written in red (0x0000FF in the Windows encoding); the others are not.
+    auto d = novaLista("SELECT id AS `Id. Item`, nome AS `Razão Social`,\n"
+                       "       CASE WHEN id = 2 THEN 7 ELSE 0 END AS idClassificacao, 255 AS corLetra\n"
+                       "FROM itens WHERE nome LIKE :Filtro ORDER BY id");
+    d->DBGrid1->OnDrawColumnCell = [&d](TDBGrid* Sender, const QRect& Rect, int DataCol, TField* Column,
+                                        TGridDrawState State) {
+        d->ListaClassificacao(Sender, Rect, DataCol, Column, State);
+    };
+    const int resultado = mostrar(d.get(), [](TlstAuxiliar* d) {
+        const QImage imagem = d->DBGrid1->viewport()->grab().toImage();
+        auto vermelhos = [&](int linha) {
+            const QRect celula = d->DBGrid1->CellRect(linha, 1);
+            int n = 0;
+            for (int y = celula.top(); y <= celula.bottom(); ++y) {
+                for (int x = celula.left(); x <= celula.right(); ++x) {
+                    const QColor c = imagem.pixelColor(x, y);
+                    n += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+                }
+            }
+            return n;
+        };
+        QVERIFY(vermelhos(1) > 0);
+        QCOMPARE(vermelhos(0), 0);
+        QCOMPARE(vermelhos(2), 0);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
 }
 
 QTEST_MAIN(TestLookup)
