@@ -29,6 +29,15 @@ void ModalDriver::poll()
     // A user acts on a window that has come up and taken the keyboard.
     if (!QTest::qWaitForWindowActive(modal))
         qWarning("ModalDriver: the modal window did not become active; acting on it anyway");
+    // A window shown just before may still receive its own, late activation and take the
+    // keyboard back: let that settle, and bring the modal window forward again if it did.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QTest::qWait(20);
+        if (QApplication::activeWindow() == modal)
+            break;
+        modal->activateWindow();
+        (void)QTest::qWaitForWindowActive(modal);
+    }
     QPointer<QWidget> guard(modal);
     m_ran = true;
     m_action(modal);
