@@ -79,6 +79,15 @@ QString EscapeLike(const QString& text)
     return escaped;
 }
 
+QString CondicaoCodigo()
+{
+    // The first LIKE finds the customers through the cpfCnpj index; the second, on the bytes,
+    // keeps only those that begin with exactly the code: the column's collation would let a
+    // pasted "abc" reach "ABC", and count any two characters beyond the BMP as equal.
+    return QStringLiteral("p.cpfCnpj LIKE :Codigo ESCAPE '|' "
+                          "AND CAST(p.cpfCnpj AS BINARY) LIKE CAST(:Codigo AS BINARY) ESCAPE '|'");
+}
+
 TForm1::TForm1(QWidget* parent)
     : TForm(parent)
 {
@@ -231,7 +240,7 @@ void TForm1::Filtrar()
     const QString codigo = edtCodigo->text();
     if (codigo.size() == 8 || codigo.size() == 14) {
         // The code is matched as typed: its own "%" and "_" are escaped, never wildcards.
-        zqClientes->SQL().Add(QStringLiteral("WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'"));
+        zqClientes->SQL().Add(QStringLiteral("WHERE ") + CondicaoCodigo());
         zqClientes->ParamByName(QStringLiteral("Codigo")).SetValue(EscapeLike(codigo) + QLatin1Char('%'));
     } else {
         zqClientes->SQL().Add(QStringLiteral("WHERE p.cpfCnpj = \"*123456790*\""));
@@ -250,8 +259,8 @@ void TForm1::Atualizar(bool Liberar)
     const QString sql = QStringLiteral("UPDATE licencas l\n"
                                        "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
                                        "SET l.atualizar = '%1'\n"
-                                       "WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'")
-                            .arg(flag);
+                                       "WHERE %2")
+                            .arg(flag, CondicaoCodigo());
     SQLExecuta(ZConnection, sql, false,
                {{QStringLiteral("Codigo"), EscapeLike(edtCodigo->text()) + QLatin1Char('%')}}, &m_linhasAlteradas);
 }

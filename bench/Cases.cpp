@@ -71,10 +71,10 @@ QString hashQueryOrder(TZQuery& query)
     OrderHash hash;
     TField& name = query.FieldByName(QStringLiteral("Razão Social"));
     TField& id = query.FieldByName(QStringLiteral("Id. Pessoa"));
-    for (query.First(); query.RecNo() > 0; query.Next()) {
+    const int count = query.RecordCount();
+    for (int recNo = 1; recNo <= count; ++recNo) {
+        query.SetRecNo(recNo);
         hash.add(name.AsString(), id.AsInteger());
-        if (query.Eof())
-            break;
     }
     return hash.text();
 }
@@ -240,11 +240,11 @@ QJsonObject sortBaseline(const CaseContext& context)
         ids.reserve(std::size_t(query.RecordCount()));
         TField& name = query.FieldByName(QStringLiteral("Razão Social"));
         TField& id = query.FieldByName(QStringLiteral("Id. Pessoa"));
-        for (query.First(); query.RecNo() > 0; query.Next()) {
+        const int count = query.RecordCount();
+        for (int recNo = 1; recNo <= count; ++recNo) {
+            query.SetRecNo(recNo);
             names.push_back(name.AsString());
             ids.push_back(id.AsInteger());
-            if (query.Eof())
-                break;
         }
     }
     QCollator collator(QLocale(QLocale::Portuguese, QLocale::Brazil));
@@ -286,8 +286,10 @@ QJsonObject sortBaseline(const CaseContext& context)
     return out;
 }
 
+} // namespace
+
 // Runs ours and the peer alternately, so drift in the machine's load hits both alike.
-QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer)
+QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer)
 {
     std::vector<double> oursMs, peerMs;
     int rows = -1, peerRows = -1;
@@ -314,6 +316,17 @@ QJsonObject alternate(int runs, const std::function<int()>& ours, const std::fun
     return out;
 }
 
+int Cases::rawFilter(const CaseContext& context, const QString& code)
+{
+    const QByteArray sql =
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
+    return int(client.fetchAsStrings(sql));
+}
+
+namespace {
+
 // Case 3: a type-ahead search for a word of a name, on the whole customer list.
 QJsonObject search(const CaseContext& context)
 {
@@ -324,7 +337,7 @@ QJsonObject search(const CaseContext& context)
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     const QByteArray sql = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), pattern);
-    return alternate(
+    return Cases::alternate(
         context.runs,
         [&] {
             openCustomerList(query, pattern);
@@ -341,9 +354,7 @@ QJsonObject filtrar(const CaseContext& context)
     connection.SetSettings(context.settings);
     TZQuery query;
     query.SetConnection(&connection);
-    const QByteArray sql =
-        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
-    return alternate(
+    return Cases::alternate(
         context.runs,
         [&] {
             // As Filtrar: a fresh session for every run.
@@ -354,11 +365,7 @@ QJsonObject filtrar(const CaseContext& context)
             query.Open();
             return query.RecordCount();
         },
-        [&] {
-            RawClient client;
-            client.connect(context.settings, QByteArray(), true);
-            return int(client.fetchAsStrings(sql));
-        });
+        [&] { return Cases::rawFilter(context, code); });
 }
 
 // The mariadb client running a script: the whole process, connection included.
@@ -380,15 +387,15 @@ double clientSeconds(const QString& optionsFile, const QString& database, const 
     return watch.ms();
 }
 
+} // namespace
+
 // Case 4: "Liberar" + commit for a CNPJ root, against the mariadb client running the same
 // UPDATE and COMMIT. Both alternate release and block, so every statement changes rows; the
 // client's start and connection are taken out by subtracting a run without statements.
-QJsonObject liberar(const CaseContext& context)
+QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::function<void(bool)>& ours)
 {
     const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
-    const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("25")).toInt();
-    std::unique_ptr<TZConnection> connection(connectProgram(context));
-
+    const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("100")).toInt();
     const QString options = Cases::writeClientOptions(context.settings);
     QByteArray script = "SET autocommit = 0;\n";
     for (int i = 0; i < pairs; ++i)
@@ -397,25 +404,18 @@ QJsonObject liberar(const CaseContext& context)
                       + ";\nCOMMIT;\n";
 
     std::vector<double> oursMs, peerMs;
-    quint64 changed = 0;
     try {
         for (int run = 0; run <= context.runs; ++run) {
             Stopwatch watch;
-            for (int i = 0; i < pairs; ++i) {
-                for (bool release : {true, false}) {
-                    quint64 rows = 0;
-                    SQLExecuta(connection.get(), Statements::releaseUpdate(release), false,
-                               {{QStringLiteral("Codigo"), codigo}}, &rows);
-                    connection->Commit();
-                    changed = std::max(changed, rows);
-                }
-            }
-            const double ours = watch.ms() / (2 * pairs);
+            for (int i = 0; i < pairs; ++i)
+                for (bool release : {true, false})
+                    ours(release);
+            const double mine = watch.ms() / (2 * pairs);
             const double empty = clientSeconds(options, context.settings.database, "SET autocommit = 0;\n");
             const double full = clientSeconds(options, context.settings.database, script);
             if (run == 0)
                 continue; // warm-up
-            oursMs.push_back(ours);
+            oursMs.push_back(mine);
             peerMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
         }
     } catch (...) {
@@ -423,11 +423,30 @@ QJsonObject liberar(const CaseContext& context)
         throw;
     }
     QFile::remove(options);
+    RawClient client;
+    client.connect(context.settings, QByteArray(), false);
+    const QByteArray count = Statements::withLiteral(
+        QStringLiteral("SELECT COUNT(*) FROM licencas l JOIN pessoas p ON(p.idPessoa = l.idPessoa) "
+                       "WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'"),
+        QStringLiteral("Codigo"), codigo);
     QJsonObject out;
     out[QStringLiteral("ours")] = toJson(oursMs);
     out[QStringLiteral("peer")] = toJson(peerMs);
-    out[QStringLiteral("rows")] = double(changed);
+    out[QStringLiteral("rows")] = client.rows(count).value(0).value(0).toInt();
     return out;
+}
+
+namespace {
+
+// Case 4 (data layer only): Atualizar's statement through SQLExecuta, then the commit.
+QJsonObject liberar(const CaseContext& context)
+{
+    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+    return Cases::releaseAgainstClient(context, [&](bool release) {
+        SQLExecuta(connection.get(), Statements::releaseUpdate(release), false, {{QStringLiteral("Codigo"), codigo}});
+        connection->Commit();
+    });
 }
 
 QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex)

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // What a child process of the benchmark is told: where the data is and how often to repeat.
 struct CaseContext
 {
@@ -28,5 +30,15 @@ ConnectionSettings settingsFor(const QString& iniFile, const QString& database);
 // A MySQL option file for the mariadb command-line client (mode 0600), so the password
 // never appears on a command line. The caller removes it.
 QString writeClientOptions(const ConnectionSettings& settings);
+
+// Runs ours and the peer alternately (after one unmeasured round each); both return a row
+// count, which must agree.
+QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer);
+// The raw peer of Filtrar: a new session set up like the program's, the same SELECT, every cell
+// made a QString. Returns the row count.
+int rawFilter(const CaseContext& context, const QString& code);
+// Release and block (ours(true/false) runs one update and its commit) against the mariadb client
+// running the same statements; mean per statement, and the licences each statement reaches.
+QJsonObject releaseAgainstClient(const CaseContext& context, const std::function<void(bool release)>& ours);
 
 } // namespace Cases

@@ -56,6 +56,9 @@ void RawClient::connect(const ConnectionSettings& settings, const QByteArray& da
         if (mysql_autocommit(m_mysql, 0))
             fail("autocommit");
         exec("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+        // The program's statements need these two modes off, whatever the server's default.
+        exec("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+             "',ONLY_FULL_GROUP_BY,', ','), ',ANSI_QUOTES,', ','))");
     }
 }
 

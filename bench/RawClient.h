@@ -20,7 +20,8 @@ public:
 
     // Connects as the settings say; database overrides the settings' one when not empty.
     // With sessionLikeProgram the session is set up as the program's own connection sets its
-    // session up (no automatic commit, READ COMMITTED), so a comparison includes that work.
+    // session up (no automatic commit, READ COMMITTED, the SQL modes its statements need), so a
+    // comparison includes that work.
     void connect(const ConnectionSettings& settings, const QByteArray& database, bool sessionLikeProgram,
                  bool localInfile = false);
     void close();

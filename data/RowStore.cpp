@@ -1,62 +1,69 @@
 #include "RowStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 void RowStore::clear()
 {
+    ++m_version;
     m_chunks.clear();
-    m_chunkSizes.clear();
+    m_chunkSize = 0;
+    m_used = 0;
+    m_allocated = 0;
     m_rows.clear();
     m_rows.shrink_to_fit();
-    m_used = 0;
-    m_bytes = 0;
     m_current = -1;
+}
+
+// A row never straddles two chunks, so reading a cell is one walk from the row's start:
+// the part of the current row already written moves along to the new chunk.
+void RowStore::newChunk(std::size_t bytes)
+{
+    const char* written = nullptr;
+    std::size_t carried = 0;
+    if (m_current >= 0 && !m_chunks.empty()) {
+        written = reinterpret_cast<const char*>(m_rows[std::size_t(m_current)]);
+        carried = std::size_t(cursor() - written);
+    }
+    // Doubling keeps a row of many long cells from being carried over once per cell.
+    const std::size_t size = std::max(kChunk, (carried + bytes) * 2);
+    std::unique_ptr<char[]> chunk(new char[size]);
+    if (carried)
+        std::memcpy(chunk.get(), written, carried);
+    if (m_current >= 0)
+        m_rows[std::size_t(m_current)] = reinterpret_cast<const unsigned char*>(chunk.get());
+    m_chunks.push_back(std::move(chunk));
+    m_chunkSize = size;
+    m_used = carried;
+    m_allocated += size;
 }
 
 char* RowStore::reserve(std::size_t bytes)
 {
-    if (m_chunks.empty() || m_used + bytes > m_chunkSizes.back()) {
-        // A row never straddles two chunks: move the part already written to the new chunk.
-        std::size_t carried = 0;
-        const unsigned char* oldStart = nullptr;
-        if (m_current >= 0 && !m_chunks.empty()) {
-            oldStart = m_rows[std::size_t(m_current)];
-            carried = std::size_t(reinterpret_cast<const char*>(m_chunks.back().get()) + m_used
-                                  - reinterpret_cast<const char*>(oldStart));
-        }
-        const std::size_t size = std::max(kChunk, (carried + bytes) * 2);
-        m_chunks.emplace_back(new char[size]);
-        m_chunkSizes.push_back(size);
-        char* base = m_chunks.back().get();
-        if (carried) {
-            std::memcpy(base, oldStart, carried);
-            m_bytes += carried;
-        }
-        if (m_current >= 0)
-            m_rows[std::size_t(m_current)] = reinterpret_cast<const unsigned char*>(base);
-        m_used = carried;
-    }
-    char* at = m_chunks.back().get() + m_used;
+    if (m_chunks.empty() || bytes > m_chunkSize - m_used)
+        newChunk(bytes);
+    char* at = cursor();
     m_used += bytes;
-    m_bytes += bytes;
     return at;
 }
 
 void RowStore::beginRow()
 {
+    ++m_version;
     m_current = -1;
-    if (m_chunks.empty() || m_used >= m_chunkSizes.back())
-        reserve(1);
-    m_rows.push_back(reinterpret_cast<const unsigned char*>(m_chunks.back().get() + m_used));
+    if (m_chunks.empty() || m_used == m_chunkSize)
+        newChunk(0);
+    m_rows.push_back(reinterpret_cast<const unsigned char*>(cursor()));
     m_current = int(m_rows.size()) - 1;
 }
 
 void RowStore::beginReplace(int row)
 {
+    ++m_version;
     m_current = -1;
-    if (m_chunks.empty() || m_used >= m_chunkSizes.back())
-        reserve(1);
-    m_rows[std::size_t(row)] = reinterpret_cast<const unsigned char*>(m_chunks.back().get() + m_used);
+    if (m_chunks.empty() || m_used == m_chunkSize)
+        newChunk(0);
+    m_rows[std::size_t(row)] = reinterpret_cast<const unsigned char*>(cursor());
     m_current = row;
 }
 
@@ -81,13 +88,7 @@ void RowStore::addCell(const char* data, std::size_t length)
 
 void RowStore::addNull()
 {
-    char* at = reserve(1);
-    *at = 0;
-}
-
-const unsigned char* RowStore::rowStart(int row) const
-{
-    return m_rows[std::size_t(row)];
+    *reserve(1) = 0;
 }
 
 namespace {
@@ -109,7 +110,7 @@ inline const unsigned char* readPrefix(const unsigned char* p, std::uint64_t& va
 
 QByteArrayView RowStore::cell(int row, int column) const
 {
-    const unsigned char* p = rowStart(row);
+    const unsigned char* p = m_rows[std::size_t(row)];
     std::uint64_t v = 0;
     for (int c = 0;; ++c) {
         p = readPrefix(p, v);
@@ -122,7 +123,7 @@ QByteArrayView RowStore::cell(int row, int column) const
 
 bool RowStore::isNull(int row, int column) const
 {
-    const unsigned char* p = rowStart(row);
+    const unsigned char* p = m_rows[std::size_t(row)];
     std::uint64_t v = 0;
     for (int c = 0;; ++c) {
         p = readPrefix(p, v);
@@ -132,20 +133,20 @@ bool RowStore::isNull(int row, int column) const
     }
 }
 
-std::uint64_t RowStore::rowHash(int row) const
+std::uint64_t RowStore::rowHash(int row, int columns) const
 {
-    // FNV-1a over the row's packed cells: the same values give the same hash after a reopen.
-    const unsigned char* p = rowStart(row);
-    std::uint64_t h = 1469598103934665603ull;
+    // FNV-1a over the packed cells, prefixes included, so (null) and ("") differ.
+    const unsigned char* start = m_rows[std::size_t(row)];
+    const unsigned char* p = start;
     std::uint64_t v = 0;
-    for (int c = 0; c < m_columns; ++c) {
-        const unsigned char* cellStart = p;
+    for (int c = 0; c < columns; ++c) {
         p = readPrefix(p, v);
         p += v ? std::size_t(v - 1) : 0;
-        for (const unsigned char* q = cellStart; q < p; ++q) {
-            h ^= *q;
-            h *= 1099511628211ull;
-        }
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (const unsigned char* q = start; q < p; ++q) {
+        h ^= *q;
+        h *= 1099511628211ull;
     }
     return h;
 }

@@ -90,10 +90,15 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
     }
     ini.beginGroup(QStringLiteral("database"));
 
+    // An unquoted value with a comma comes back from QSettings as a list; it is still one text.
+    auto textOf = [](const QVariant& value) {
+        return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                        : value.toString();
+    };
     auto text = [&](const char* key, QString& target) {
         const QVariant value = ini.value(QLatin1String(key));
         if (value.isValid())
-            target = value.toString().trimmed();
+            target = textOf(value).trimmed();
     };
     text("protocol", s.protocol);
     text("host", s.host);
@@ -115,7 +120,7 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    const QString tls = ini.value(QStringLiteral("tls"), QStringLiteral("off")).toString().trimmed().toLower();
+    const QString tls = textOf(ini.value(QStringLiteral("tls"), QStringLiteral("off"))).trimmed().toLower();
     if (tls == QLatin1String("off") || tls.isEmpty())
         s.tls = Tls::Off;
     else if (tls == QLatin1String("required"))
@@ -129,8 +134,9 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    const QVariant password = ini.value(QStringLiteral("password"));
-    if (password.isValid() && !password.toString().isEmpty()) {
+    const QString password = textOf(ini.value(QStringLiteral("password")));
+    if (!password.isEmpty()) {
+#ifdef Q_OS_UNIX
         // Like libpq's password file: a secret that others can read is not used at all.
         struct stat st {};
         if (::stat(QFile::encodeName(s.sourceFile).constData(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO))) {
@@ -140,7 +146,8 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
                           .arg(s.sourceFile);
             return s;
         }
-        s.password = password.toString();
+#endif
+        s.password = password;
     }
     return s;
 }

@@ -47,6 +47,17 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 bool IsTextFieldType(TFieldType type);
 bool IsIntegerFieldType(TFieldType type);
 bool IsNumericFieldType(TFieldType type);
+// The type's name as the platform spells it ("ftWideString"), for messages.
+QString FieldTypeName(TFieldType type);
+
+// 8-bit text is Windows-1252; characters it lacks become '?'.
+QByteArray ToWindows1252(QStringView text);
+QString FromWindows1252(QByteArrayView bytes);
+
+// A stored cell (the server's text form, or Windows-1252 for 8-bit calculated text) as a typed value,
+// and back. Shared by fields, editing and sorting so every path reads a cell the same way.
+QVariant DecodeCell(QByteArrayView bytes, TFieldType type, bool eightBit);
+void EncodeValue(const QVariant& value, TFieldType type, bool eightBit, QByteArray& out);
 
 // What a window declares of a field before the query opens; matched by name and type at opening.
 struct TFieldDef
@@ -99,7 +110,7 @@ public:
     qint64 AsInteger() const;
     double AsFloat() const;
     bool AsBoolean() const;
-    QByteArray AsBytes() const; // the stored bytes (8-bit text for ftString)
+    QByteArray AsBytes() const; // the stored bytes; Windows-1252 for ftString
     // Text for editing (through OnGetText when assigned) and for display.
     QString Text() const;
     QString DisplayText() const;
@@ -111,6 +122,8 @@ public:
     // Internal: where the field's cells live in the query's row storage.
     int column() const { return m_column; }
     void setColumn(int column) { m_column = column; }
+    // Calculated 8-bit text is stored as its Windows-1252 bytes; everything else as the server sends it.
+    bool storedEightBit() const { return m_def.dataType == ftString && Calculated(); }
     TFieldDef& def() { return m_def; }
 
 private:

@@ -36,9 +36,20 @@ TZConnection::TZConnection(QObject* owner)
 
 TZConnection::~TZConnection()
 {
+    m_fetching = 0;
     Disconnect();
-    for (TZQuery* query : std::as_const(m_queries))
-        query->ConnectionDestroyed();
+    const auto queries = m_queries;
+    for (TZQuery* query : queries)
+        if (m_queries.contains(query))
+            query->ConnectionDestroyed();
+}
+
+ClientLibrary& TZConnection::Library() const
+{
+    if (!m_lib)
+        throw EDatabaseError(QStringLiteral("A biblioteca cliente do MySQL não foi carregada: a conexão ainda "
+                                            "não foi aberta."));
+    return *m_lib;
 }
 
 void TZConnection::Connect()
@@ -86,7 +97,13 @@ void TZConnection::Connect()
     if (!m_lib->real_connect(mysql, host.isEmpty() ? nullptr : host.constData(), user.constData(),
                              password.constData(), database.isEmpty() ? nullptr : database.constData(),
                              unsigned(m_settings.port), socket.isEmpty() ? nullptr : socket.constData(), 0)) {
-        const QString message = QString::fromUtf8(m_lib->error(mysql));
+        // The library's text often does not say which server it tried (a hung server gives only
+        // "Lost connection ... handshake"); the operator needs that to know whom to call.
+        const QString where = !m_settings.host.isEmpty()
+                                  ? QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port)
+                                  : (m_settings.socket.isEmpty() ? QStringLiteral("localhost") : m_settings.socket);
+        const QString message = QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em %2.\n%3")
+                                    .arg(m_settings.database, where, QString::fromUtf8(m_lib->error(mysql)));
         m_lib->close(mysql);
         throw EDatabaseError(message);
     }
@@ -96,10 +113,8 @@ void TZConnection::Connect()
         if (m_lib->autocommit(m_mysql, 0))
             RaiseLastError();
         Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-        // The program's statements group by customer with non-aggregated columns and write
-        // text in double quotes, so these two modes must be off whatever the server's default.
-        Execute("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE("
-                "CONCAT(',', @@SESSION.sql_mode, ','), ',ONLY_FULL_GROUP_BY,', ','), ',ANSI_QUOTES,', ','))");
+        const QString serverMode = QString::fromUtf8(FirstValue("SELECT @@SESSION.sql_mode"));
+        Execute("SET SESSION sql_mode = " + Literal(ProgramSqlMode(serverMode)));
     } catch (...) {
         if (m_mysql) {
             m_lib->close(m_mysql);
@@ -111,9 +126,13 @@ void TZConnection::Connect()
 
 void TZConnection::Disconnect()
 {
+    if (m_fetching)
+        throw EDatabaseError(QStringLiteral("Não é possível desconectar enquanto uma consulta lê os seus registros."));
+    // A query's Closed handler may destroy another query: only those still registered are closed.
     const auto queries = m_queries;
     for (TZQuery* query : queries)
-        query->Close();
+        if (m_queries.contains(query))
+            query->Close();
     if (m_mysql) {
         m_lib->close(m_mysql);
         m_mysql = nullptr;
@@ -138,20 +157,75 @@ void TZConnection::Rollback()
         RaiseLastError();
 }
 
-void TZConnection::Execute(const QByteArray& sql)
+quint64 TZConnection::Execute(const QByteArray& sql)
 {
     if (!m_mysql)
         Connect();
     BusyScope busy;
     if (m_lib->real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();
-    // Drain whatever the statement returned so the session is ready for the next one.
-    do {
+    quint64 affected = 0;
+    if (MYSQL_RES* result = m_lib->store_result(m_mysql))
+        m_lib->free_result(result);
+    else if (m_lib->field_count(m_mysql) != 0)
+        RaiseLastError();
+    else
+        affected = m_lib->affected_rows(m_mysql);
+    DiscardPendingResults();
+    return affected;
+}
+
+void TZConnection::DiscardPendingResults()
+{
+    for (;;) {
+        const int next = m_lib->next_result(m_mysql);
+        if (next < 0)
+            return;
+        if (next > 0)
+            RaiseLastError();
         if (MYSQL_RES* result = m_lib->store_result(m_mysql))
             m_lib->free_result(result);
         else if (m_lib->field_count(m_mysql) != 0)
             RaiseLastError();
-    } while (m_lib->next_result(m_mysql) == 0);
+    }
+}
+
+QByteArray TZConnection::FirstValue(const QByteArray& sql)
+{
+    if (!m_mysql)
+        Connect();
+    BusyScope busy;
+    if (m_lib->real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
+        RaiseLastError();
+    MYSQL_RES* result = m_lib->store_result(m_mysql);
+    if (!result)
+        RaiseLastError();
+    QByteArray value;
+    if (MYSQL_ROW row = m_lib->fetch_row(result)) {
+        const unsigned long* lengths = m_lib->fetch_lengths(result);
+        if (row[0])
+            value = QByteArray(row[0], qsizetype(lengths[0]));
+    }
+    m_lib->free_result(result);
+    DiscardPendingResults();
+    return value;
+}
+
+QString TZConnection::ProgramSqlMode(const QString& serverMode)
+{
+    // The program's statements group by customer with non-aggregated columns and write text in
+    // double quotes. The combination modes switch those flags on again when the mode is set back,
+    // so they go with them.
+    static const QStringList unwanted{
+        QStringLiteral("ONLY_FULL_GROUP_BY"), QStringLiteral("ANSI_QUOTES"), QStringLiteral("ANSI"),
+        QStringLiteral("DB2"),                QStringLiteral("MAXDB"),       QStringLiteral("MSSQL"),
+        QStringLiteral("ORACLE"),             QStringLiteral("POSTGRESQL"),
+    };
+    QStringList kept;
+    for (const QString& mode : serverMode.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!unwanted.contains(mode.trimmed(), Qt::CaseInsensitive))
+            kept << mode.trimmed();
+    return kept.join(QLatin1Char(','));
 }
 
 void TZConnection::RaiseLastError()
@@ -165,9 +239,12 @@ void TZConnection::RaiseError(unsigned int code, QString message)
 {
     if (message.isEmpty())
         message = QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code);
+    // The client library's own codes, and the server's "killed" and "shutting down".
     if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR
-        || code == CR_CONN_HOST_ERROR) {
+        || code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED || code == 1927 || code == 1053) {
         // The session is gone and with it the open transaction; the next use connects afresh.
+        // Callers free their results before raising, so closing every query here is safe.
+        m_fetching = 0;
         Disconnect();
         message = QStringLiteral("A conexão com o banco de dados foi perdida; nenhuma alteração pendente foi "
                                  "gravada.\n%1")
@@ -213,16 +290,16 @@ QByteArray TZConnection::Literal(const QVariant& value) const
 
     // The client library escapes for the session's character set and sql_mode
     // (NO_BACKSLASH_ESCAPES included), so the value can never end the literal early.
-    QByteArray out;
-    out.resize(text.size() * 2 + 3);
-    out[0] = '\'';
-    unsigned long length = 0;
-    if (m_mysql)
-        length = m_lib->real_escape_string(m_mysql, out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
-    else
+    if (!m_mysql)
         throw EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."));
-    out[int(length) + 1] = '\'';
-    out.resize(int(length) + 2);
+    QByteArray out(text.size() * 2 + 3, Qt::Uninitialized);
+    out[0] = '\'';
+    const unsigned long length =
+        m_lib->real_escape_string(m_mysql, out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
+    if (length == static_cast<unsigned long>(-1))
+        throw EDatabaseError(QStringLiteral("Não foi possível preparar um valor para o comando SQL."));
+    out[qsizetype(length) + 1] = '\'';
+    out.resize(qsizetype(length) + 2);
     return out;
 }
 
@@ -231,9 +308,4 @@ QByteArray TZConnection::QuoteIdentifier(const QString& name) const
     QByteArray quoted = name.toUtf8();
     quoted.replace('`', "``");
     return '`' + quoted + '`';
-}
-
-QString TZConnection::ProgramSqlMode(const QString& serverMode)
-{
-    return serverMode;
 }

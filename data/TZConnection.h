@@ -37,8 +37,17 @@ public:
 
     // Used by queries.
     MYSQL* Handle() const { return m_mysql; }
-    ClientLibrary& Library() const { return *m_lib; }
-    void Execute(const QByteArray& sql);
+    ClientLibrary& Library() const; // error until the first connect has loaded it
+    // Runs a statement, discards whatever it returns, and gives the rows its first result changed.
+    quint64 Execute(const QByteArray& sql);
+    // The first column of the first row a query gives, empty when it gives no row (or null).
+    QByteArray FirstValue(const QByteArray& sql);
+    // Reads away the results that follow a query's rows (a procedure's status), so the session is ready.
+    void DiscardPendingResults();
+    // While a query reads its rows the session belongs to it: disconnecting then would pull the
+    // result from under it.
+    void BeginFetch() { ++m_fetching; }
+    void EndFetch() { --m_fetching; }
     QByteArray Literal(const QVariant& value) const;
     QByteArray QuoteIdentifier(const QString& name) const;
     [[noreturn]] void RaiseLastError();
@@ -58,6 +67,7 @@ private:
     ClientLibrary* m_lib = nullptr;
     MYSQL* m_mysql = nullptr;
     QSet<TZQuery*> m_queries;
+    int m_fetching = 0;
 };
 
 // Marks the span of one blocking database call.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -37,8 +38,9 @@ TFieldType typeOf(const MYSQL_FIELD& f)
     case MYSQL_TYPE_LONG:
         return isUnsigned ? ftLongWord : ftInteger;
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_BIT:
         return ftLargeint;
+    case MYSQL_TYPE_BIT:
+        return ftVarBytes; // sent as raw bytes, not as digits
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
     case MYSQL_TYPE_DECIMAL:
@@ -124,32 +126,76 @@ int defaultDisplayWidth(TFieldType type, int size)
     return size > 0 ? size : 20;
 }
 
-QByteArray encode(const TField& field, const QVariant& value)
+// Results arrive in utf8mb4 (set at connect), whose column lengths count four bytes per character.
+constexpr int kBytesPerCharacter = 4;
+
+// The column's display size in characters, as the server reports it.
+int displaySizeOf(const MYSQL_FIELD& f, TFieldType type)
 {
-    if (!value.isValid() || value.isNull())
-        return QByteArray();
-    if (field.DataType() == ftString)
-        return value.toString().toLatin1();
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate).toLatin1();
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-    case QMetaType::QTime:
-        return value.toTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
-    case QMetaType::QByteArray:
-        return value.toByteArray();
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QByteArray::number(value.toDouble(), 'g', 17);
-    default:
-        return value.toString().toUtf8();
+    if (IsTextFieldType(type) && f.charsetnr != 63)
+        return int(f.length / kBytesPerCharacter);
+    return int(std::min<unsigned long>(f.length, 0x7fffffff));
+}
+
+QString unquoteFieldName(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() >= 2) {
+        const QChar q = trimmed.front();
+        if ((q == QLatin1Char('\'') || q == QLatin1Char('"')) && trimmed.back() == q) {
+            QString inner = trimmed.mid(1, trimmed.size() - 2);
+            inner.replace(QString(2, q), QString(q));
+            return inner;
+        }
+    }
+    return trimmed;
+}
+
+// Bookmark layout: the row's place (int32), the hash of its values (uint64), the hash of its
+// primary key (uint64) and whether the result had one (1 byte).
+constexpr int kBookmarkSize = 21;
+
+void mixHash(std::uint64_t& h, const void* data, std::size_t length)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < length; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
     }
 }
 
+int lookup(const std::vector<std::pair<std::uint64_t, int>>& index, std::uint64_t hash)
+{
+    const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(hash, -1));
+    return found != index.end() && found->first == hash ? found->second : -1;
+}
+
 } // namespace
+
+// Frees a result exactly once. Errors free it before they are raised, since raising a lost
+// connection closes the session the result belongs to.
+class TZQuery::ResultGuard
+{
+public:
+    ResultGuard(ClientLibrary& lib, MYSQL_RES* result)
+        : m_lib(lib)
+        , m_result(result)
+    {
+    }
+    ~ResultGuard() { release(); }
+    ResultGuard(const ResultGuard&) = delete;
+    ResultGuard& operator=(const ResultGuard&) = delete;
+    void release()
+    {
+        if (m_result)
+            m_lib.free_result(m_result);
+        m_result = nullptr;
+    }
+
+private:
+    ClientLibrary& m_lib;
+    MYSQL_RES* m_result;
+};
 
 TZQuery::TZQuery(QObject* owner)
     : QObject(owner)
@@ -211,6 +257,8 @@ TParam& TZQuery::ParamByName(const QString& name)
     throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
 }
 
+// Values travel as literals escaped by the client library for the session's character set and
+// sql_mode, never pasted in as typed.
 QByteArray TZQuery::buildStatement()
 {
     const QString text = m_sql.Text();
@@ -233,6 +281,20 @@ void TZQuery::checkActive() const
         throw EDatabaseError(QStringLiteral("Não é possível executar esta operação em um conjunto de dados fechado."));
 }
 
+void TZQuery::resetStorage()
+{
+    m_rows.clear();
+    m_sortCache = SortCache();
+    m_order.clear();
+    m_order.shrink_to_fit();
+    m_valueIndex.clear();
+    m_valueIndex.shrink_to_fit();
+    m_keyIndex.clear();
+    m_keyIndex.shrink_to_fit();
+    m_index = -1;
+    m_bof = m_eof = true;
+}
+
 void TZQuery::Open()
 {
     if (m_active)
@@ -244,41 +306,61 @@ void TZQuery::Open()
 
     BusyScope busy;
     const QByteArray statement = buildStatement();
-    ClientLibrary& lib = m_connection->Library();
-    MYSQL* mysql = m_connection->Handle();
+    TZConnection* connection = m_connection;
+    ClientLibrary& lib = connection->Library();
+    MYSQL* mysql = connection->Handle();
     if (lib.real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())))
-        m_connection->RaiseLastError();
+        connection->RaiseLastError();
+    // Rows are read straight off the wire into our own storage, never buffered twice.
     MYSQL_RES* result = lib.use_result(mysql);
     if (!result) {
         if (lib.field_count(mysql) != 0)
-            m_connection->RaiseLastError();
+            connection->RaiseLastError();
         throw EDatabaseError(QStringLiteral("O comando não retornou um conjunto de registros."));
     }
 
-    const unsigned int count = lib.num_fields(result);
-    try {
-        bindFields(lib.fetch_fields(result), count);
-        fetchAll(result, count);
-    } catch (...) {
-        m_rows.clear();
-        m_order.clear();
-        if (!m_persistent)
-            m_fields.clear();
-        throw;
+    {
+        ResultGuard guard(lib, result);
+        m_fetching = true;
+        connection->BeginFetch();
+        try {
+            const unsigned int count = lib.num_fields(result);
+            bindFields(lib.fetch_fields(result), count);
+            fetchAll(result, guard, count);
+            guard.release();
+            endFetch();
+            connection->DiscardPendingResults();
+        } catch (...) {
+            guard.release();
+            endFetch();
+            resetStorage();
+            if (!m_persistent)
+                m_fields.clear();
+            throw;
+        }
     }
 
     m_active = true;
     m_state = TDataSetState::dsBrowse;
-    m_index = m_rows.rowCount() > 0 ? 0 : -1;
     try {
-        applySort();
+        sortRows();
     } catch (...) {
         Close();
         throw;
     }
+    m_index = m_rows.rowCount() > 0 ? 0 : -1;
+    m_bof = true;
+    m_eof = m_rows.rowCount() == 0;
     emit Opened();
     if (AfterOpen)
         AfterOpen(*this);
+}
+
+void TZQuery::endFetch()
+{
+    if (m_fetching && m_connection)
+        m_connection->EndFetch();
+    m_fetching = false;
 }
 
 void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
@@ -288,6 +370,7 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     m_autoIncrementColumn = -1;
     m_table.clear();
     m_database.clear();
+    m_calculated.clear();
     bool singleTable = true;
     for (unsigned int c = 0; c < count; ++c) {
         const MYSQL_FIELD& f = fields[c];
@@ -310,6 +393,10 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     if (!singleTable)
         m_table.clear();
     m_dataColumns = int(count);
+    m_columnTypes.assign(count, ftUnknown);
+    m_columnEightBit.assign(count, 0);
+    for (unsigned int c = 0; c < count; ++c)
+        m_columnTypes[c] = typeOf(fields[c]);
 
     auto columnOf = [&](const QString& name) {
         for (unsigned int c = 0; c < count; ++c)
@@ -323,6 +410,9 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
         for (auto& field : m_fields) {
             if (field->Calculated()) {
                 field->setColumn(storage++);
+                m_columnTypes.push_back(field->DataType());
+                m_columnEightBit.push_back(field->storedEightBit());
+                m_calculated.push_back(field.get());
                 continue;
             }
             const int c = columnOf(field->FieldName());
@@ -330,11 +420,11 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
                 throw fieldNotFound(field->FieldName());
             const TFieldType found = typeOf(fields[c]);
             if (familyOf(found) != familyOf(field->DataType()))
-                throw EDatabaseError(QStringLiteral("Tipo incompatível no campo '%1' (esperado %2, recebido %3).")
-                                         .arg(field->FieldName())
-                                         .arg(int(field->DataType()))
-                                         .arg(int(found)));
+                throw EDatabaseError(QStringLiteral("Tipo incompatível no campo '%1': esperado %2, recebido %3.")
+                                         .arg(field->FieldName(), FieldTypeName(field->DataType()),
+                                              FieldTypeName(found)));
             field->setColumn(c);
+            m_columnTypes[std::size_t(c)] = field->DataType();
         }
     } else {
         m_fields.clear();
@@ -343,13 +433,12 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             TFieldDef def;
             def.fieldName = QString::fromUtf8(f.name, int(f.name_length));
             def.dataType = typeOf(f);
-            int size = int(f.length);
-            if (IsTextFieldType(def.dataType) && f.charsetnr != 63)
-                size = int(f.length / 4); // utf8mb4 reports bytes, four per character
-            if (def.dataType == ftWideMemo)
-                size = 0;
-            def.size = size;
-            def.displayWidth = defaultDisplayWidth(def.dataType, size);
+            const int displaySize = displaySizeOf(f, def.dataType);
+            const Family family = familyOf(def.dataType);
+            if (def.dataType != ftWideMemo && def.dataType != ftBlob
+                && (family == Family::Text || family == Family::Bytes))
+                def.size = displaySize;
+            def.displayWidth = defaultDisplayWidth(def.dataType, displaySize);
             def.required = f.flags & NOT_NULL_FLAG;
             def.readOnly = f.org_table_length == 0;
             auto field = std::make_unique<TField>(this, def, int(c));
@@ -357,21 +446,15 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             m_fields.push_back(std::move(field));
         }
     }
-    m_rows.clear();
-    m_order.clear();
+    resetStorage();
     m_rows.setColumnCount(storage);
     m_buffer.assign(std::size_t(storage), QVariant());
 }
 
-void TZQuery::fetchAll(MYSQL_RES* result, unsigned int count)
+void TZQuery::fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count)
 {
     ClientLibrary& lib = m_connection->Library();
     MYSQL* mysql = m_connection->Handle();
-    std::vector<TField*> calculated;
-    for (auto& field : m_fields)
-        if (field->Calculated())
-            calculated.push_back(field.get());
-
     while (MYSQL_ROW row = lib.fetch_row(result)) {
         const unsigned long* lengths = lib.fetch_lengths(result);
         m_rows.beginRow();
@@ -381,60 +464,63 @@ void TZQuery::fetchAll(MYSQL_RES* result, unsigned int count)
             else
                 m_rows.addNull();
         }
-        if (!calculated.empty()) {
-            for (TField* field : calculated)
-                m_buffer[std::size_t(field->column())] = QVariant();
-            if (OnCalcFields) {
-                const TDataSetState saved = m_state;
-                const int savedIndex = m_index;
-                m_state = TDataSetState::dsCalcFields;
-                m_index = m_rows.rowCount() - 1; // order is still the fetch order
-                try {
-                    OnCalcFields(*this);
-                } catch (...) {
-                    m_state = saved;
-                    m_index = savedIndex;
-                    m_rows.endRow();
-                    lib.free_result(result);
-                    throw;
-                }
-                m_state = saved;
-                m_index = savedIndex;
-            }
-            for (TField* field : calculated) {
-                const QVariant& value = m_buffer[std::size_t(field->column())];
-                if (value.isNull()) {
-                    m_rows.addNull();
-                } else {
-                    const QByteArray bytes = encode(*field, value);
-                    m_rows.addCell(bytes.constData(), std::size_t(bytes.size()));
-                }
-            }
-        }
+        if (!m_calculated.empty())
+            computeCalculated(m_rows.rowCount() - 1);
         m_rows.endRow();
     }
-    const unsigned int code = lib.errno_(mysql);
-    if (code) {
+    if (const unsigned int code = lib.errno_(mysql)) {
         const QString message = QString::fromUtf8(lib.error(mysql));
-        lib.free_result(result);
+        guard.release();
+        endFetch();
         m_connection->RaiseError(code, message);
     }
-    lib.free_result(result);
+}
+
+// Runs the handler on a row whose data cells are written and appends the calculated cells.
+void TZQuery::computeCalculated(int row)
+{
+    for (TField* field : m_calculated)
+        m_buffer[std::size_t(field->column())] = QVariant();
+    if (OnCalcFields) {
+        const TDataSetState saved = m_state;
+        m_state = TDataSetState::dsCalcFields;
+        m_calcRow = row;
+        try {
+            OnCalcFields(*this);
+        } catch (...) {
+            m_state = saved;
+            m_calcRow = -1;
+            m_rows.endRow();
+            throw;
+        }
+        m_state = saved;
+        m_calcRow = -1;
+    }
+    for (TField* field : m_calculated) {
+        const QVariant& value = m_buffer[std::size_t(field->column())];
+        if (!value.isValid() || value.isNull()) {
+            m_rows.addNull();
+        } else {
+            EncodeValue(value, field->DataType(), field->storedEightBit(), m_scratch);
+            m_rows.addCell(m_scratch.constData(), std::size_t(m_scratch.size()));
+        }
+    }
 }
 
 void TZQuery::Close()
 {
-    if (!m_active && m_fields.empty() && m_rows.rowCount() == 0)
+    if (m_fetching)
+        throw EDatabaseError(QStringLiteral("A consulta não pode ser fechada enquanto lê os seus registros."));
+    if (!m_active && m_rows.rowCount() == 0 && (m_persistent || m_fields.empty()))
         return;
     const bool wasActive = m_active;
     m_active = false;
     m_state = TDataSetState::dsInactive;
-    m_rows.clear();
-    m_order.clear();
-    m_order.shrink_to_fit();
-    m_index = -1;
-    if (!m_persistent)
+    resetStorage();
+    if (!m_persistent) {
         m_fields.clear();
+        m_calculated.clear();
+    }
     if (wasActive)
         emit Closed();
 }
@@ -445,32 +531,22 @@ quint64 TZQuery::ExecSQL()
         throw EDatabaseError(QStringLiteral("A consulta não tem conexão definida."));
     if (!m_connection->Connected())
         m_connection->Connect();
-    BusyScope busy;
-    const QByteArray statement = buildStatement();
-    ClientLibrary& lib = m_connection->Library();
-    MYSQL* mysql = m_connection->Handle();
-    if (lib.real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())))
-        m_connection->RaiseLastError();
-    if (MYSQL_RES* result = lib.store_result(mysql))
-        lib.free_result(result);
-    else if (lib.field_count(mysql) != 0)
-        m_connection->RaiseLastError();
-    m_rowsAffected = lib.affected_rows(mysql);
+    m_rowsAffected = m_connection->Execute(buildStatement());
     return m_rowsAffected;
 }
 
 int TZQuery::currentRow() const
 {
+    if (m_state == TDataSetState::dsCalcFields)
+        return m_calcRow;
     if (m_index < 0 || m_index >= m_rows.rowCount())
         return -1;
-    if (m_state == TDataSetState::dsCalcFields || m_order.empty())
-        return m_index;
-    return m_order[std::size_t(m_index)];
+    return m_order.empty() ? m_index : m_order[std::size_t(m_index)];
 }
 
 bool TZQuery::cellIsNull(int column) const
 {
-    if (inEditBuffer() || (m_state == TDataSetState::dsCalcFields && column >= m_dataColumns)) {
+    if (bufferedColumn(column)) {
         const QVariant& value = m_buffer[std::size_t(column)];
         return !value.isValid() || value.isNull();
     }
@@ -481,7 +557,7 @@ bool TZQuery::cellIsNull(int column) const
 QByteArrayView TZQuery::cellBytes(int column) const
 {
     const int row = currentRow();
-    if (row < 0)
+    if (row < 0 || bufferedColumn(column))
         return QByteArrayView();
     return m_rows.cell(row, column);
 }
@@ -501,16 +577,16 @@ void TZQuery::setFieldValue(TField& field, const QVariant& value)
     }
     if (!inEditBuffer())
         throw EDatabaseError(QStringLiteral("O conjunto de dados não está em modo de edição ou inserção."));
+    if (field.column() < 0)
+        throw fieldNotFound(field.FieldName());
     m_buffer[std::size_t(field.column())] = value;
 }
 
 void TZQuery::moveTo(int index)
 {
     const int count = m_rows.rowCount();
-    if (count == 0)
-        index = -1;
-    else
-        index = std::clamp(index, 0, count - 1);
+    index = count == 0 ? -1 : std::clamp(index, 0, count - 1);
+    m_bof = m_eof = count == 0;
     if (index == m_index)
         return;
     m_index = index;
@@ -521,34 +597,46 @@ void TZQuery::First()
 {
     checkActive();
     moveTo(0);
+    m_bof = true;
 }
 
 void TZQuery::Last()
 {
     checkActive();
     moveTo(m_rows.rowCount() - 1);
+    m_eof = true;
 }
 
 void TZQuery::Next()
 {
     checkActive();
-    moveTo(m_index + 1);
+    if (m_index + 1 < m_rows.rowCount()) {
+        moveTo(m_index + 1);
+    } else {
+        m_eof = true;
+        m_bof = m_rows.rowCount() == 0;
+    }
 }
 
 void TZQuery::Prior()
 {
     checkActive();
-    moveTo(m_index - 1);
+    if (m_index > 0) {
+        moveTo(m_index - 1);
+    } else {
+        m_bof = true;
+        m_eof = m_rows.rowCount() == 0;
+    }
 }
 
 bool TZQuery::Eof() const
 {
-    return !m_active || m_rows.rowCount() == 0 || m_index >= m_rows.rowCount() - 1;
+    return !m_active || m_eof;
 }
 
 bool TZQuery::Bof() const
 {
-    return !m_active || m_index <= 0;
+    return !m_active || m_bof;
 }
 
 bool TZQuery::IsEmpty() const
@@ -558,7 +646,7 @@ bool TZQuery::IsEmpty() const
 
 int TZQuery::RecordCount() const
 {
-    checkActive();
+    checkActive(); // every row is fetched at opening
     return m_rows.rowCount();
 }
 
@@ -610,32 +698,24 @@ TField& TZQuery::AddFieldDef(const TFieldDef& def)
     return *m_fields.back();
 }
 
-namespace {
-
-QString unquoteFieldName(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.size() >= 2) {
-        const QChar q = trimmed.front();
-        if ((q == QLatin1Char('\'') || q == QLatin1Char('"')) && trimmed.back() == q) {
-            QString inner = trimmed.mid(1, trimmed.size() - 2);
-            inner.replace(QString(2, q), QString(q));
-            return inner;
-        }
-    }
-    return trimmed;
-}
-
-} // namespace
-
 void TZQuery::SetSortedFields(const QString& fields)
 {
-    if (fields == m_sortedFields)
-        return;
+    const bool sameField = unquoteFieldName(fields).compare(unquoteFieldName(m_sortedFields), Qt::CaseInsensitive) == 0;
+    const QString oldFields = m_sortedFields;
+    const TSortType oldType = m_sortType;
     m_sortedFields = fields;
+    if (sameField)
+        return;
     m_sortType = stAscending;
-    if (m_active)
+    if (!m_active)
+        return;
+    try {
         applySort();
+    } catch (...) {
+        m_sortedFields = oldFields;
+        m_sortType = oldType;
+        throw;
+    }
 }
 
 void TZQuery::SetSortType(TSortType type)
@@ -647,22 +727,26 @@ void TZQuery::SetSortType(TSortType type)
         applySort();
 }
 
+void TZQuery::sortRows()
+{
+    const QString name = unquoteFieldName(m_sortedFields);
+    if (name.isEmpty()) {
+        m_order.clear();
+        m_order.shrink_to_fit();
+        return;
+    }
+    const TField& field = FieldByName(name);
+    m_order = SortRows(m_rows, field.column(), field.DataType(), m_sortType == stDescending, field.storedEightBit(),
+                       &m_sortCache);
+}
+
+// Re-sorts an open query and stays on the same row.
 void TZQuery::applySort()
 {
     const int keep = currentRow();
-    const QString name = unquoteFieldName(m_sortedFields);
-    if (name.isEmpty()) {
-        if (!m_order.empty()) {
-            m_order.clear();
-            m_order.shrink_to_fit();
-            m_index = keep;
-            emit Reordered();
-        }
-        return;
-    }
-    TField& field = FieldByName(name);
-    m_order = SortRows(m_rows, field.column(), field.DataType(), m_sortType == stDescending);
+    sortRows();
     m_index = keep < 0 ? (m_rows.rowCount() ? 0 : -1) : positionOfRow(keep);
+    m_bof = m_eof = m_rows.rowCount() == 0;
     emit Reordered();
 }
 
@@ -674,33 +758,71 @@ int TZQuery::positionOfRow(int row) const
     return found == m_order.end() ? -1 : int(found - m_order.begin());
 }
 
+std::uint64_t TZQuery::keyHash(int row) const
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (int c : m_keyColumns) {
+        const bool null = m_rows.isNull(row, c);
+        const QByteArrayView bytes = m_rows.cell(row, c);
+        const std::uint64_t length = null ? 0 : std::uint64_t(bytes.size()) + 1;
+        mixHash(h, &length, sizeof length);
+        mixHash(h, bytes.data(), std::size_t(bytes.size()));
+    }
+    return h;
+}
+
 QByteArray TZQuery::GetBookmark() const
 {
     const int row = m_active ? currentRow() : -1;
     if (row < 0)
         return QByteArray();
-    QByteArray bookmark(12, Qt::Uninitialized);
-    const qint32 r = row;
-    const quint64 hash = m_rows.rowHash(row);
-    std::memcpy(bookmark.data(), &r, 4);
-    std::memcpy(bookmark.data() + 4, &hash, 8);
+    QByteArray bookmark(kBookmarkSize, Qt::Uninitialized);
+    const qint32 place = row;
+    const std::uint64_t values = m_rows.rowHash(row, m_dataColumns);
+    const std::uint64_t key = m_keyColumns.empty() ? 0 : keyHash(row);
+    std::memcpy(bookmark.data(), &place, 4);
+    std::memcpy(bookmark.data() + 4, &values, 8);
+    std::memcpy(bookmark.data() + 12, &key, 8);
+    bookmark[20] = m_keyColumns.empty() ? 0 : 1;
     return bookmark;
+}
+
+// The row a bookmark names, or -1: its old place when that still holds the same values, else the
+// row with the same values, else the row with the same primary key (changed since).
+int TZQuery::findBookmark(const QByteArray& bookmark) const
+{
+    if (!m_active || bookmark.size() != kBookmarkSize)
+        return -1;
+    qint32 place;
+    std::uint64_t values, key;
+    std::memcpy(&place, bookmark.constData(), 4);
+    std::memcpy(&values, bookmark.constData() + 4, 8);
+    std::memcpy(&key, bookmark.constData() + 12, 8);
+    const bool hasKey = bookmark.at(20) != 0;
+    const int count = m_rows.rowCount();
+    if (place >= 0 && place < count && m_rows.rowHash(place, m_dataColumns) == values)
+        return place;
+
+    auto build = [count](std::vector<std::pair<std::uint64_t, int>>& index, auto hashOf) {
+        if (!index.empty() || count == 0)
+            return;
+        index.reserve(std::size_t(count));
+        for (int r = 0; r < count; ++r)
+            index.emplace_back(hashOf(r), r);
+        std::sort(index.begin(), index.end()); // equal hashes: the first fetched row first
+    };
+    build(m_valueIndex, [this](int r) { return m_rows.rowHash(r, m_dataColumns); });
+    int row = lookup(m_valueIndex, values);
+    if (row < 0 && hasKey && !m_keyColumns.empty()) {
+        build(m_keyIndex, [this](int r) { return keyHash(r); });
+        row = lookup(m_keyIndex, key);
+    }
+    return row;
 }
 
 bool TZQuery::BookmarkValid(const QByteArray& bookmark) const
 {
-    if (!m_active || bookmark.size() != 12)
-        return false;
-    qint32 row;
-    quint64 hash;
-    std::memcpy(&row, bookmark.constData(), 4);
-    std::memcpy(&hash, bookmark.constData() + 4, 8);
-    if (row >= 0 && row < m_rows.rowCount() && m_rows.rowHash(row) == hash)
-        return true;
-    for (int r = 0; r < m_rows.rowCount(); ++r)
-        if (m_rows.rowHash(r) == hash)
-            return true;
-    return false;
+    return findBookmark(bookmark) >= 0;
 }
 
 void TZQuery::GotoBookmark(const QByteArray& bookmark)
@@ -708,48 +830,26 @@ void TZQuery::GotoBookmark(const QByteArray& bookmark)
     if (bookmark.isEmpty())
         return;
     checkActive();
-    if (bookmark.size() == 12) {
-        qint32 row;
-        quint64 hash;
-        std::memcpy(&row, bookmark.constData(), 4);
-        std::memcpy(&hash, bookmark.constData() + 4, 8);
-        int target = -1;
-        // The same place first (the usual case), else the same row wherever a reopen put it.
-        if (row >= 0 && row < m_rows.rowCount() && m_rows.rowHash(row) == hash)
-            target = row;
-        for (int r = 0; target < 0 && r < m_rows.rowCount(); ++r)
-            if (m_rows.rowHash(r) == hash)
-                target = r;
-        if (target >= 0) {
-            moveTo(positionOfRow(target));
-            return;
-        }
-    }
-    throw EDatabaseError(QStringLiteral("Registro não encontrado: o marcador não pertence a este resultado."));
+    const int row = findBookmark(bookmark);
+    if (row < 0)
+        throw EDatabaseError(QStringLiteral("Registro não encontrado: o marcador não pertence a este resultado."));
+    moveTo(positionOfRow(row));
 }
 
 void TZQuery::Edit()
 {
     checkActive();
-    if (currentRow() < 0)
-        throw EDatabaseError(QStringLiteral("Não há registro para editar."));
     const int row = currentRow();
-    for (int c = 0; c < m_rows.columnCount(); ++c) {
-        if (m_rows.isNull(row, c)) {
-            m_buffer[std::size_t(c)] = QVariant();
-            continue;
-        }
-        m_buffer[std::size_t(c)] = QVariant();
-    }
-    m_state = TDataSetState::dsEdit;
-    // Read the current values through the fields, so the buffer holds typed values.
-    for (auto& field : m_fields) {
-        m_state = TDataSetState::dsBrowse;
-        const QVariant value = field->Value();
-        m_state = TDataSetState::dsEdit;
-        m_buffer[std::size_t(field->column())] = value;
-    }
+    if (row < 0)
+        throw EDatabaseError(QStringLiteral("Não há registro para editar."));
+    // Every column, fields or not: the key that finds the row may have no field of its own.
+    for (int c = 0; c < m_rows.columnCount(); ++c)
+        m_buffer[std::size_t(c)] = m_rows.isNull(row, c)
+                                       ? QVariant()
+                                       : DecodeCell(m_rows.cell(row, c), m_columnTypes[std::size_t(c)],
+                                                    m_columnEightBit[std::size_t(c)]);
     m_original = m_buffer;
+    m_state = TDataSetState::dsEdit;
 }
 
 void TZQuery::Append()
@@ -766,21 +866,29 @@ void TZQuery::Cancel()
         m_state = TDataSetState::dsBrowse;
 }
 
-void TZQuery::writeBufferedCells(int firstColumn)
+void TZQuery::writeBufferedCells()
 {
-    for (int c = firstColumn; c < m_rows.columnCount(); ++c) {
+    for (int c = 0; c < m_dataColumns; ++c) {
         const QVariant& value = m_buffer[std::size_t(c)];
-        const TField* owner = nullptr;
-        for (auto& field : m_fields)
-            if (field->column() == c)
-                owner = field.get();
         if (!value.isValid() || value.isNull()) {
             m_rows.addNull();
         } else {
-            const QByteArray bytes = owner ? encode(*owner, value) : value.toString().toUtf8();
-            m_rows.addCell(bytes.constData(), std::size_t(bytes.size()));
+            EncodeValue(value, m_columnTypes[std::size_t(c)], m_columnEightBit[std::size_t(c)], m_scratch);
+            m_rows.addCell(m_scratch.constData(), std::size_t(m_scratch.size()));
         }
     }
+}
+
+QByteArray TZQuery::keyWhere(const std::vector<QVariant>& values) const
+{
+    QByteArray where;
+    for (int c : m_keyColumns) {
+        if (!where.isEmpty())
+            where += " AND ";
+        where += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " <=> "
+                 + m_connection->Literal(values[std::size_t(c)]);
+    }
+    return where;
 }
 
 void TZQuery::Post()
@@ -789,6 +897,10 @@ void TZQuery::Post()
         throw EDatabaseError(QStringLiteral("O conjunto de dados não está em modo de edição ou inserção."));
     if (m_table.isEmpty())
         throw EDatabaseError(QStringLiteral("Não é possível gravar: a consulta não identifica uma única tabela."));
+    const bool inserting = m_state == TDataSetState::dsInsert;
+    if (!inserting && m_keyColumns.empty())
+        throw EDatabaseError(
+            QStringLiteral("Não é possível gravar: a tabela %1 não tem chave primária no resultado.").arg(m_table));
 
     const QByteArray table = (m_database.isEmpty() ? QByteArray() : m_connection->QuoteIdentifier(m_database) + '.')
                              + m_connection->QuoteIdentifier(m_table);
@@ -796,66 +908,60 @@ void TZQuery::Post()
     for (int c = 0; c < m_dataColumns; ++c) {
         const QVariant& now = m_buffer[std::size_t(c)];
         const QVariant& before = m_original[std::size_t(c)];
-        if (now.isNull() != before.isNull() || now != before || (m_state == TDataSetState::dsInsert && !now.isNull()))
+        if (inserting ? !now.isNull() : (now.isNull() != before.isNull() || now != before))
             changed.push_back(c);
     }
 
-    const bool inserting = m_state == TDataSetState::dsInsert;
-    if (!changed.empty()) {
-        QByteArray sql;
-        if (inserting) {
-            QByteArray names, values;
-            for (int c : changed) {
-                if (!names.isEmpty()) {
-                    names += ", ";
-                    values += ", ";
-                }
-                names += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]);
-                values += m_connection->Literal(m_buffer[std::size_t(c)]);
+    if (inserting) {
+        QByteArray names, values;
+        for (int c : changed) {
+            if (!names.isEmpty()) {
+                names += ", ";
+                values += ", ";
             }
-            sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
-        } else {
-            if (m_keyColumns.empty())
-                throw EDatabaseError(QStringLiteral("Não é possível gravar: a tabela %1 não tem chave primária no "
-                                                    "resultado.")
-                                         .arg(m_table));
-            QByteArray set, where;
-            for (int c : changed) {
-                if (!set.isEmpty())
-                    set += ", ";
-                set += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " = "
-                       + m_connection->Literal(m_buffer[std::size_t(c)]);
-            }
-            for (int c : m_keyColumns) {
-                if (!where.isEmpty())
-                    where += " AND ";
-                where += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " = "
-                         + m_connection->Literal(m_original[std::size_t(c)]);
-            }
-            sql = "UPDATE " + table + " SET " + set + " WHERE " + where;
+            names += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]);
+            values += m_connection->Literal(m_buffer[std::size_t(c)]);
         }
-        m_connection->Execute(sql);
-        if (inserting && m_autoIncrementColumn >= 0 && m_buffer[std::size_t(m_autoIncrementColumn)].isNull())
-            m_buffer[std::size_t(m_autoIncrementColumn)] = QVariant::fromValue<qulonglong>(
-                m_connection->Library().insert_id(m_connection->Handle()));
+        m_connection->Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")");
+        if (m_autoIncrementColumn >= 0 && m_buffer[std::size_t(m_autoIncrementColumn)].isNull())
+            m_buffer[std::size_t(m_autoIncrementColumn)] =
+                QVariant::fromValue<qulonglong>(m_connection->Library().insert_id(m_connection->Handle()));
+    } else if (!changed.empty()) {
+        QByteArray set;
+        for (int c : changed) {
+            if (!set.isEmpty())
+                set += ", ";
+            set += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " = "
+                   + m_connection->Literal(m_buffer[std::size_t(c)]);
+        }
+        const QByteArray where = keyWhere(m_original);
+        // No row changed: either the values were already those, or the row is gone.
+        if (m_connection->Execute("UPDATE " + table + " SET " + set + " WHERE " + where) == 0
+            && m_connection->FirstValue("SELECT 1 FROM " + table + " WHERE " + where + " LIMIT 1").isEmpty())
+                throw EDatabaseError(QStringLiteral("O registro não existe mais na tabela %1; a alteração não "
+                                                    "foi gravada.")
+                                         .arg(m_table));
     }
 
-    if (inserting) {
+    m_valueIndex.clear();
+    m_keyIndex.clear();
+    m_state = TDataSetState::dsBrowse;
+    const int row = inserting ? m_rows.rowCount() : currentRow();
+    if (inserting)
         m_rows.beginRow();
-        writeBufferedCells(0);
-        m_rows.endRow();
-        const int row = m_rows.rowCount() - 1;
+    else
+        m_rows.beginReplace(row);
+    writeBufferedCells();
+    if (!m_calculated.empty())
+        computeCalculated(row);
+    m_rows.endRow();
+    if (inserting) {
         if (!m_order.empty())
             m_order.push_back(row);
-        m_state = TDataSetState::dsBrowse;
-        m_index = row < 0 ? -1 : positionOfRow(row);
+        m_index = positionOfRow(row);
+        m_bof = m_eof = false;
         emit Opened();
     } else {
-        const int row = currentRow();
-        m_rows.beginReplace(row);
-        writeBufferedCells(0);
-        m_rows.endRow();
-        m_state = TDataSetState::dsBrowse;
         emit RowChanged(m_index);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RowStore.h"
+#include "SortKeys.h"
 #include "TField.h"
 #include "TStrings.h"
 
@@ -53,7 +54,9 @@ public:
     quint64 ExecSQL();
     quint64 RowsAffected() const { return m_rowsAffected; }
 
-    // Navigation, in the current order.
+    // Navigation, in the current order. As in the platform's datasets, Eof is true only after
+    // Last, a Next that found no further row, or on an empty result, so `while (!Eof()) { ...; Next(); }`
+    // visits every row; Bof mirrors it at the start (First, a failed Prior, every opening).
     void First();
     void Last();
     void Next();
@@ -76,17 +79,22 @@ public:
     bool HasPersistentFields() const { return m_persistent; }
 
     // In-memory sort by one field; a quoted name ('Razão Social') is accepted as handed.
+    // Another field resets the order to ascending; a field the result lacks is an error and
+    // leaves the previous sort in place.
     QString SortedFields() const { return m_sortedFields; }
     void SetSortedFields(const QString& fields);
     TSortType SortType() const { return m_sortType; }
     void SetSortType(TSortType type);
 
-    // Bookmarks name the row itself, not its place in the current order.
+    // Bookmarks name the row itself, not its place in the current order: a sort keeps them, and after
+    // a reopening they find the row with the same values, or else the same primary key. A row that
+    // has neither in the new result is no longer held.
     QByteArray GetBookmark() const;
     void GotoBookmark(const QByteArray& bookmark);
     bool BookmarkValid(const QByteArray& bookmark) const;
 
-    // Editing one row, written back by its primary key (or inserted).
+    // Editing one row, written back by its primary key (or inserted). Posting an edit of a row that
+    // is no longer in the table is an error, not a silent no-op.
     TDataSetState State() const { return m_state; }
     void Edit();
     void Append();
@@ -101,6 +109,11 @@ public:
     QByteArrayView cellBytes(int column) const;
     QVariant editValue(int column) const;
     bool inEditBuffer() const { return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert; }
+    // The column's value lives in the edit buffer now (editing, or a calculated field being computed).
+    bool bufferedColumn(int column) const
+    {
+        return inEditBuffer() || (m_state == TDataSetState::dsCalcFields && column >= m_dataColumns);
+    }
     void setFieldValue(TField& field, const QVariant& value);
     // The physical row under the current position (-1 when none).
     int currentRow() const;
@@ -119,31 +132,48 @@ signals:
     void RowChanged(int index);
 
 private:
+    class ResultGuard;
     void sqlChanged();
     QByteArray buildStatement();
     void bindFields(MYSQL_FIELD* fields, unsigned int count);
-    void fetchAll(MYSQL_RES* result, unsigned int count);
-    void writeBufferedCells(int firstColumn);
+    void fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count);
+    void endFetch();
+    void computeCalculated(int row);
+    void writeBufferedCells();
+    void resetStorage();
     int positionOfRow(int row) const;
+    void sortRows();
     void applySort();
     void moveTo(int index);
     void checkActive() const;
+    int findBookmark(const QByteArray& bookmark) const;
+    std::uint64_t keyHash(int row) const;
+    QByteArray keyWhere(const std::vector<QVariant>& values) const;
 
     TZConnection* m_connection = nullptr;
     TStrings m_sql;
     std::vector<TParam> m_params;
     std::vector<std::unique_ptr<TField>> m_fields;
+    std::vector<TField*> m_calculated;
     bool m_persistent = false;
     bool m_active = false;
+    bool m_fetching = false;
     RowStore m_rows;
+    SortCache m_sortCache; // the last sort's ascending order, reused while the rows are unchanged
     int m_dataColumns = 0;
+    std::vector<TFieldType> m_columnTypes; // per storage column, as its cells are read and written
+    std::vector<char> m_columnEightBit;
     std::vector<int> m_order; // positions -> physical rows; empty means fetch order
     int m_index = -1;         // current position
+    int m_calcRow = -1;       // the row whose calculated fields are being computed
+    bool m_bof = true;
+    bool m_eof = true;
     QString m_sortedFields;
     TSortType m_sortType = stAscending;
     TDataSetState m_state = TDataSetState::dsInactive;
     std::vector<QVariant> m_buffer; // edit/insert/calc values by storage column
     std::vector<QVariant> m_original;
+    QByteArray m_scratch;
     quint64 m_rowsAffected = 0;
     // Where posted edits go.
     QString m_table;
@@ -151,4 +181,8 @@ private:
     std::vector<int> m_keyColumns;
     std::vector<QString> m_columnNames; // result column name per storage column
     int m_autoIncrementColumn = -1;
+    // Built on the first bookmark that is not at its old place, dropped when the rows change:
+    // (hash, row) sorted by hash, for the rows' values and for their primary keys.
+    mutable std::vector<std::pair<std::uint64_t, int>> m_valueIndex;
+    mutable std::vector<std::pair<std::uint64_t, int>> m_keyIndex;
 };

@@ -46,6 +46,9 @@ namespace {
 
 // Group and key travel as bound values: doubling quotes alone is not enough under the
 // server's default backslash escapes.
+// Only "a" to "z" change case, so "CHAVEé" and "CHAVEÉ" are two keys; the server's usual
+// case- and accent-blind collation would take them for one. The first two conditions keep
+// the index usable, the last one makes the match exact.
 std::unique_ptr<TZQuery> openConfig(const QString& grupo, const QString& chave, TZConnection* conection)
 {
     auto query = std::make_unique<TZQuery>();
@@ -53,6 +56,7 @@ std::unique_ptr<TZQuery> openConfig(const QString& grupo, const QString& chave, 
     query->SQL().Add(QStringLiteral("SELECT * FROM configuracoes"));
     query->SQL().Add(QStringLiteral("WHERE grupo= :grupo"));
     query->SQL().Add(QStringLiteral("  AND chave= :chave"));
+    query->SQL().Add(QStringLiteral("  AND grupo = :grupo COLLATE utf8mb4_bin AND chave = :chave COLLATE utf8mb4_bin"));
     query->ParamByName(QStringLiteral("grupo")).SetValue(UpperAscii(grupo));
     query->ParamByName(QStringLiteral("chave")).SetValue(UpperAscii(chave));
     query->Open();

@@ -8,6 +8,7 @@ packages=(
     libmariadb-dev libqt6sql6-mysql
     mariadb-server mariadb-client
     fonts-wine xvfb xauth
+    clang libclang-rt-dev
 )
 
 missing=()

@@ -5,6 +5,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/deps.sh
 ./scripts/build.sh
+# Before the tests, so that ctest's summary stays the run's last word.
+./scripts/fuzz.sh
 
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -3,6 +3,8 @@
 #
 #   testdb.sh start DIR [--demo] [--sql-mode MODE]
 #   testdb.sh stop DIR
+#   testdb.sh restart DIR   (the server of an earlier start, on the same data, user and
+#                            settings; also after it was killed)
 #
 # start leaves behind DIR/tarvelo.ini (connection for the program, mode 0600)
 # and DIR/env (TARVELO_TEST_* variables for the test programs).
@@ -16,6 +18,7 @@ marker=.tarvelo-testdb
 usage() {
     echo "uso: $0 start DIR [--demo] [--sql-mode MODE]" >&2
     echo "     $0 stop DIR" >&2
+    echo "     $0 restart DIR" >&2
     exit 2
 }
 
@@ -32,7 +35,9 @@ server_pid() {
         [[ -s "$f" ]] || continue
         pid=$(<"$f")
         [[ "$pid" =~ ^[0-9]+$ ]] || continue
-        if [[ -r "/proc/$pid/comm" ]] && [[ $(<"/proc/$pid/comm") == mariadbd || $(<"/proc/$pid/comm") == mysqld ]]; then
+        # A killed server that nobody has reaped yet is a zombie: gone for our purposes.
+        if [[ -r "/proc/$pid/comm" ]] && [[ $(<"/proc/$pid/comm") == mariadbd || $(<"/proc/$pid/comm") == mysqld ]] \
+            && [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) != Z ]]; then
             echo "$pid"
             return 0
         fi
@@ -40,9 +45,9 @@ server_pid() {
     return 0
 }
 
-do_stop() {
+# Stops the server of DIR, if one runs, and waits for it to be gone.
+stop_server() {
     local dir=$1 pid i
-    [[ -d "$dir" ]] || return 0
     pid=$(server_pid "$dir")
     if [[ -n "$pid" ]]; then
         kill -TERM "$pid" 2>/dev/null || true
@@ -60,6 +65,13 @@ do_stop() {
         fi
     fi
     rm -f "$dir/mysqld.pid" "$dir/launch.pid"
+}
+
+do_stop() {
+    local dir=$1
+    [[ -d "$dir" ]] || return 0
+    stop_server "$dir"
+    rm -f "$dir/server.args"
     if [[ -s "$dir/socket_dir" ]]; then
         local sdir
         sdir=$(<"$dir/socket_dir")
@@ -79,6 +91,49 @@ random_password() {
         raw+=$(head -c 256 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
     done
     echo "${raw:0:20}"
+}
+
+# Starts mariadbd with the given arguments and waits until it answers on SOCK.
+launch_server() {
+    local dir=$1 sock=$2
+    shift 2
+    # setsid detaches from our session so the server outlives this script and
+    # does not get the terminal's SIGINT meant for the foreground program.
+    setsid nohup mariadbd "$@" </dev/null >"$dir/mysqld.out" 2>&1 &
+    echo $! >"$dir/launch.pid"
+
+    local i ok=0
+    for ((i = 0; i < 120; i++)); do
+        if mariadb-admin --no-defaults --socket="$sock" -uroot \
+            --connect-timeout=2 ping >/dev/null 2>&1; then
+            ok=1
+            break
+        fi
+        if [[ -z $(server_pid "$dir") ]] && ! kill -0 "$(<"$dir/launch.pid")" 2>/dev/null; then
+            break # died, no point waiting
+        fi
+        sleep 0.5
+    done
+    if ((!ok)); then
+        echo "testdb.sh: o servidor não respondeu; log de erros:" >&2
+        cat "$dir/error.log" "$dir/mysqld.out" >&2 2>/dev/null || true
+        do_stop "$dir"
+        exit 1
+    fi
+}
+
+do_restart() {
+    local dir=$1
+    [[ -s "$dir/server.args" && -e "$dir/$marker" ]] || die "nenhum servidor iniciado por testdb.sh em $dir"
+    local saved=()
+    mapfile -d '' saved <"$dir/server.args"
+    local sock=${saved[0]}
+    stop_server "$dir"
+    # stop_server leaves the socket's directory, but a crash may have left the socket file.
+    mkdir -p "$(dirname "$sock")"
+    rm -f "$sock"
+    launch_server "$dir" "$sock" "${saved[@]:1}"
+    echo "testdb.sh: servidor reiniciado em $sock" >&2
 }
 
 do_start() {
@@ -124,30 +179,10 @@ do_start() {
     if ((sql_mode_set)); then
         args+=(--sql-mode="$sql_mode")
     fi
+    # Kept for restart, which brings the same server back on the same data.
+    printf '%s\0' "$sock" "${args[@]}" >"$dir/server.args"
 
-    # setsid detaches from our session so the server outlives this script and
-    # does not get the terminal's SIGINT meant for the foreground program.
-    setsid nohup mariadbd "${args[@]}" </dev/null >"$dir/mysqld.out" 2>&1 &
-    echo $! >"$dir/launch.pid"
-
-    local i ok=0
-    for ((i = 0; i < 120; i++)); do
-        if mariadb-admin --no-defaults --socket="$sock" -uroot \
-            --connect-timeout=2 ping >/dev/null 2>&1; then
-            ok=1
-            break
-        fi
-        if [[ -z $(server_pid "$dir") ]] && ! kill -0 "$(<"$dir/launch.pid")" 2>/dev/null; then
-            break # died, no point waiting
-        fi
-        sleep 0.5
-    done
-    if ((!ok)); then
-        echo "testdb.sh: o servidor não respondeu; log de erros:" >&2
-        cat "$dir/error.log" "$dir/mysqld.out" >&2 2>/dev/null || true
-        do_stop "$dir"
-        exit 1
-    fi
+    launch_server "$dir" "$sock" "${args[@]}"
 
     local root_sql=(mariadb --no-defaults --socket="$sock" -uroot --default-character-set=utf8mb4)
     local password
@@ -234,6 +269,11 @@ stop)
     (($# == 0)) || usage
     [[ "$dir" == /* ]] || dir="$PWD/$dir"
     do_stop "$dir"
+    ;;
+restart)
+    (($# == 0)) || usage
+    [[ "$dir" == /* ]] || dir="$PWD/$dir"
+    do_restart "$dir"
     ;;
 *) usage ;;
 esac

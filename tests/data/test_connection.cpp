@@ -250,6 +250,21 @@ private slots:
         QVERIFY2(missing.error.contains("nao-existe.ini"), qPrintable(missing.error));
     }
 
+    // An unquoted comma makes QSettings split the value into a list; a password is still one text.
+    void settingsPasswordWithComma()
+    {
+        const QString path = dir.filePath("virgula.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[database]\npassword=abc,def\nuser=a,b\n");
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+        const ConnectionSettings s = ConnectionSettings::load(path);
+        QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+        QCOMPARE(s.password, QString("abc,def"));
+        QCOMPARE(s.user, QString("a,b"));
+    }
+
     void settingsMalformed_data()
     {
         QTest::addColumn<QString>("key");

@@ -473,11 +473,15 @@ private slots:
         calc.dataType = ftInteger;
         calc.kind = TFieldKind::fkCalculated;
         q.AddFieldDef(calc);
-        q.OnCalcFields = [](TZQuery& d) { d.FieldByName("tamanho").SetValue(int(d.FieldByName("big").AsBytes().size())); };
+        q.OnCalcFields = [](TZQuery& d) {
+            d.FieldByName("tamanho").SetValue(int(d.FieldByName("big").AsBytes().size()));
+        };
         auto lengthOf = [](int n) { return n == 10 || n == 25 ? 1500000 + n : n == 30 ? 3000000 : 250000 + n * 997; };
         q.SQL().Add("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 40)");
-        q.SQL().Add("SELECT n, REPEAT(CHAR(65 + n % 26 USING utf8mb4), CASE WHEN n IN (10, 25) THEN 1500000 + n WHEN n = 30");
-        q.SQL().Add("  THEN 3000000 ELSE 250000 + n * 997 END) AS big, CONCAT('fim', n) AS tail FROM s ORDER BY n");
+        q.SQL().Add("SELECT n, REPEAT(CHAR(65 + n % 26 USING utf8mb4),");
+        q.SQL().Add("  CASE WHEN n IN (10, 25) THEN 1500000 + n WHEN n = 30 THEN 3000000");
+        q.SQL().Add("  ELSE 250000 + n * 997 END) AS big,");
+        q.SQL().Add("  CONCAT('fim', n) AS tail FROM s ORDER BY n");
         q.Open();
         QCOMPARE(q.RecordCount(), 40);
         for (q.First(); !q.Eof(); q.Next()) {

@@ -77,13 +77,11 @@ QList<QStringList> rows(const QString& sql)
     q.SQL().SetText(sql);
     q.Open();
     QList<QStringList> out;
-    for (q.First(); !q.IsEmpty(); q.Next()) {
+    for (q.First(); !q.Eof(); q.Next()) {
         QStringList row;
         for (int i = 0; i < q.FieldCount(); ++i)
             row << (q.FieldByIndex(i).IsNull() ? QStringLiteral("<null>") : q.FieldByIndex(i).AsString());
         out << row;
-        if (q.Eof())
-            break;
     }
     return out;
 }

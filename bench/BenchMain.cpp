@@ -1,0 +1,492 @@
+// The benchmark's driver: seeds a throwaway server, runs every case in child processes
+// (this same program with --child), and prints and saves the table.
+#include "Cases.h"
+#include "ChildProcess.h"
+#include "DataGenerator.h"
+#include "Measure.h"
+#include "RawClient.h"
+#include "Report.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+std::vector<double> values(const QJsonValue& array)
+{
+    std::vector<double> out;
+    for (const QJsonValue& v : array.toArray())
+        out.push_back(v.toDouble());
+    return out;
+}
+
+double medianOf(const QJsonValue& array)
+{
+    return Measure::median(values(array));
+}
+
+double monotonicMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double mb(double kb)
+{
+    return kb / 1024.0;
+}
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "bench: %s\n", qPrintable(text));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
+QString machineLine()
+{
+    QString cpu, memory;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                cpu = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : meminfo.readAll().split('\n'))
+            if (line.startsWith("MemTotal:")) {
+                const double kb = line.mid(9).trimmed().split(' ').value(0).toDouble();
+                memory = QString::number(kb / 1024 / 1024, 'f', 1) + QStringLiteral(" GiB");
+            }
+    return QStringLiteral("máquina: %1 núcleos (%2), %3 de memória")
+        .arg(QThread::idealThreadCount())
+        .arg(cpu, memory);
+}
+
+void runSqlFile(RawClient& client, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("não foi possível ler " + path).toStdString());
+    QByteArray statement;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (statement.isEmpty() && (line.trimmed().isEmpty() || line.trimmed().startsWith("--")))
+            continue;
+        statement += line + '\n';
+        if (line.trimmed().endsWith(';')) {
+            client.exec(statement);
+            statement.clear();
+        }
+    }
+}
+
+class Driver
+{
+public:
+    QString config;
+    QString database;
+    QString demoDatabase;
+    QString outDir;
+    QString guiProgram;
+    int customers = 1000000;
+    int runs = 3;
+    bool seed = true;
+
+    int exec();
+
+private:
+    QJsonObject child(const QString& name, int childRuns, const QStringList& args = {}, bool gui = false);
+    void seedData(const ConnectionSettings& settings);
+    void openCases();
+    void sortCases();
+    void searchCase();
+    void releaseCases(const QString& code);
+    void guiCases();
+
+    QString program() const { return QCoreApplication::applicationFilePath(); }
+    Report m_report;
+    QString m_root, m_full;
+};
+
+QJsonObject Driver::child(const QString& name, int childRuns, const QStringList& args, bool gui)
+{
+    say(QStringLiteral("caso %1").arg(name));
+    return ChildProcess::run(gui ? guiProgram : program(), name, config, database, childRuns, args,
+                             {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+}
+
+void Driver::seedData(const ConnectionSettings& settings)
+{
+    RawClient client;
+    client.connect(settings, QByteArray("information_schema"), false, true);
+    for (const QString& db : {database, demoDatabase})
+        client.exec("CREATE DATABASE IF NOT EXISTS `" + db.toUtf8()
+                    + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+
+    client.exec("USE `" + demoDatabase.toUtf8() + '`');
+    client.exec("DROP TABLE IF EXISTS pessoas, licencas, cidades, configuracoes");
+    runSqlFile(client, QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
+    runSqlFile(client, QStringLiteral(TARVELO_SOURCE_DIR "/db/demo.sql"));
+
+    client.exec("USE `" + database.toUtf8() + '`');
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("tarvelo-bench-XXXXXX")));
+    if (!work.isValid())
+        throw std::runtime_error("não foi possível criar a pasta temporária dos dados");
+    DataGenerator generator(customers);
+    Measure::Stopwatch watch;
+    generator.writeFiles(work.path());
+    say(QStringLiteral("dados gerados em %1 s: %2 clientes, %3 licenças")
+            .arg(watch.ms() / 1000, 0, 'f', 1)
+            .arg(customers)
+            .arg(generator.licences()));
+    generator.load(client, work.path(), QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
+}
+
+void Driver::openCases()
+{
+    std::vector<double> ours, raw, qt, oursKb, rawKb, qtKb, qtRead;
+    double bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QJsonObject o = child(QStringLiteral("open.ours"), 1);
+        const QJsonObject r = child(QStringLiteral("open.raw"), 1);
+        const QJsonObject q = child(QStringLiteral("open.qtsql"), 1);
+        if (o[QStringLiteral("rows")].toDouble() != r[QStringLiteral("rows")].toDouble()
+            || o[QStringLiteral("rows")].toDouble() != q[QStringLiteral("rows")].toDouble())
+            throw std::runtime_error("o caso 1 leu números de linhas diferentes");
+        ours.push_back(medianOf(o[QStringLiteral("ms")]));
+        raw.push_back(medianOf(r[QStringLiteral("ms")]));
+        qt.push_back(medianOf(q[QStringLiteral("ms")]));
+        qtRead.push_back(q[QStringLiteral("readMs")].toDouble());
+        oursKb.push_back(o[QStringLiteral("peakKb")].toDouble() - o[QStringLiteral("idleKb")].toDouble());
+        rawKb.push_back(r[QStringLiteral("peakKb")].toDouble() - r[QStringLiteral("idleKb")].toDouble());
+        qtKb.push_back(q[QStringLiteral("peakKb")].toDouble() - q[QStringLiteral("idleKb")].toDouble());
+        bytes = r[QStringLiteral("bytes")].toDouble();
+    }
+    const double rawMb = bytes / 1024 / 1024;
+    ReportRow a;
+    a.caso = QStringLiteral("1 abrir lista de clientes (\"%%\")");
+    a.par = QStringLiteral("Connector/C (use_result, QString por célula)");
+    a.oursMs = Measure::median(ours);
+    a.peerMs = Measure::median(raw);
+    a.oursMb = mb(Measure::median(oursKb));
+    a.peerMb = mb(Measure::median(rawKb));
+    a.meta = QStringLiteral("tempo <= 1,2x; memória <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
+    const bool memoryOk = a.oursMb <= 1.4 * rawMb;
+    a.cumprida = a.oursMs <= 1.2 * a.peerMs && memoryOk;
+    a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; nossa = %1x dos bytes brutos")
+                 .arg(a.oursMb / rawMb, 0, 'f', 2);
+    m_report.rows.push_back(a);
+
+    ReportRow b;
+    b.caso = a.caso;
+    b.par = QStringLiteral("QSqlQueryModel (QMYSQL), todas as linhas");
+    b.oursMs = a.oursMs;
+    b.peerMs = Measure::median(qt);
+    b.oursMb = a.oursMb;
+    b.peerMb = mb(Measure::median(qtKb));
+    b.meta = QStringLiteral("à frente em tempo e memória");
+    b.cumprida = b.oursMs < b.peerMs && b.oursMb < b.peerMb;
+    b.nota = QStringLiteral("ler todas as células do modelo custa mais %1 ms").arg(Measure::median(qtRead), 0, 'f', 0);
+    m_report.rows.push_back(b);
+}
+
+void Driver::sortCases()
+{
+    const QJsonObject ours = child(QStringLiteral("sort.ours"), runs);
+    const QJsonObject base = child(QStringLiteral("sort.base"), runs);
+    const bool sameDesc = ours[QStringLiteral("descHash")] == base[QStringLiteral("descHash")];
+    const bool sameAsc = ours[QStringLiteral("ascHash")] == base[QStringLiteral("ascHash")];
+    const double baseMs = medianOf(base[QStringLiteral("ms")]);
+    const double baseMb = mb(base[QStringLiteral("extraKb")].toDouble());
+    const double oursMb = mb(ours[QStringLiteral("extraKb")].toDouble());
+    for (const auto& [label, key, same] :
+         {std::tuple<QString, QString, bool>{QStringLiteral("2 ordenar \"Razão Social\", 1º clique (desc)"),
+                                             QStringLiteral("first"), sameDesc},
+          {QStringLiteral("2 ordenar \"Razão Social\", 2º clique (asc)"), QStringLiteral("second"), sameAsc}}) {
+        ReportRow row;
+        row.caso = label;
+        row.par = QStringLiteral("std::stable_sort + QCollator::compare");
+        row.oursMs = medianOf(ours[key]);
+        row.peerMs = baseMs;
+        row.oursMb = oursMb;
+        row.peerMb = baseMb;
+        row.meta = QStringLiteral("tempo <= 0,6x");
+        row.cumprida = same && row.oursMs <= 0.6 * row.peerMs;
+        row.nota = same ? QStringLiteral("mesma ordem que o par, empates na ordem de leitura")
+                        : QStringLiteral("ORDEM DIFERENTE da do par");
+        m_report.rows.push_back(row);
+    }
+}
+
+void Driver::searchCase()
+{
+    const QString word = DataGenerator::searchWord();
+    const QJsonObject r = child(QStringLiteral("search"), std::max(runs, 5), {QStringLiteral("word=") + word});
+    ReportRow row;
+    row.caso = QStringLiteral("3 busca digitada \"%1\" na lista inteira").arg(word);
+    row.par = QStringLiteral("Connector/C, mesmo comando");
+    row.oursMs = medianOf(r[QStringLiteral("ours")]);
+    row.peerMs = medianOf(r[QStringLiteral("peer")]);
+    row.meta = QStringLiteral("tempo <= 1,1x");
+    row.cumprida = row.oursMs <= 1.1 * row.peerMs;
+    row.nota = QStringLiteral("%1 linhas").arg(r[QStringLiteral("rows")].toInt());
+    m_report.rows.push_back(row);
+}
+
+void Driver::releaseCases(const QString& code)
+{
+    const bool form = !guiProgram.isEmpty();
+    const QString who = form ? QStringLiteral("TForm1") : QStringLiteral("camada de dados");
+    // A filter takes about a millisecond: many runs are cheap and steady the median.
+    const int filterRuns = std::max(runs, 51);
+    for (const QString& c : {code.left(8), code}) {
+        const QJsonObject r = child(form ? QStringLiteral("filtrar.form") : QStringLiteral("filtrar"), filterRuns,
+                                    {QStringLiteral("code=") + c}, form);
+        ReportRow row;
+        row.caso = QStringLiteral("4 Filtrar %1 dígitos (%2)").arg(c.size()).arg(c);
+        row.par = QStringLiteral("Connector/C: conectar + mesmo SELECT");
+        row.oursMs = medianOf(r[QStringLiteral("ours")]);
+        row.peerMs = medianOf(r[QStringLiteral("peer")]);
+        row.meta = QStringLiteral("tempo <= 1,1x");
+        row.cumprida = row.oursMs <= 1.1 * row.peerMs;
+        row.nota = QStringLiteral("%1 cliente(s); %2; ambos reconectam, como Filtrar")
+                       .arg(r[QStringLiteral("rows")].toInt())
+                       .arg(who);
+        m_report.rows.push_back(row);
+    }
+
+    const QJsonObject r = child(form ? QStringLiteral("liberar.form") : QStringLiteral("liberar"), std::max(runs, 5),
+                                {QStringLiteral("code=") + code.left(8), QStringLiteral("pairs=200")}, form);
+    ReportRow row;
+    row.caso = QStringLiteral("4 Liberar + commit, raiz %1").arg(code.left(8));
+    row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
+    row.oursMs = medianOf(r[QStringLiteral("ours")]);
+    row.peerMs = medianOf(r[QStringLiteral("peer")]);
+    row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
+    row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
+    row.nota = QStringLiteral("%1 licenças por comando; %2; média por comando").arg(r[QStringLiteral("rows")].toInt()).arg(who);
+    m_report.rows.push_back(row);
+
+    const QJsonObject plan = child(QStringLiteral("explain"), 1, {QStringLiteral("code=") + code.left(8)});
+    const bool selectOk = plan[QStringLiteral("selectUsesIndex")].toBool();
+    const bool updateOk = plan[QStringLiteral("updateUsesIndex")].toBool();
+    ReportRow p;
+    p.caso = QStringLiteral("4 plano (EXPLAIN) de Filtrar e Liberar");
+    p.meta = QStringLiteral("ambos pelo índice de cpfCnpj");
+    p.cumprida = selectOk && updateOk;
+    p.nota = QStringLiteral("SELECT: %1; UPDATE: %2; planos abaixo da tabela")
+                 .arg(selectOk ? QStringLiteral("índice") : QStringLiteral("VARRE"),
+                      updateOk ? QStringLiteral("índice") : QStringLiteral("VARRE"));
+    m_report.rows.push_back(p);
+    m_report.appendix << QStringLiteral("EXPLAIN de Filtrar (raiz %1):").arg(code.left(8));
+    for (const QJsonValue& line : plan[QStringLiteral("select")].toArray())
+        m_report.appendix << QStringLiteral("  ") + line.toString();
+    m_report.appendix << QStringLiteral("EXPLAIN de Liberar (raiz %1):").arg(code.left(8));
+    for (const QJsonValue& line : plan[QStringLiteral("update")].toArray())
+        m_report.appendix << QStringLiteral("  ") + line.toString();
+}
+
+void Driver::guiCases()
+{
+    if (guiProgram.isEmpty()) {
+        for (const QString& label : {QStringLiteral("5 pintar a grade"), QStringLiteral("6 partida até a janela cheia")}) {
+            ReportRow row;
+            row.caso = label;
+            row.nota = QStringLiteral("não medido: tarvelo_bench_gui não foi compilado (a grade ainda não existe)");
+            m_report.rows.push_back(row);
+        }
+        return;
+    }
+    const QJsonObject paint = child(QStringLiteral("paint"), runs, {}, true);
+    ReportRow screen;
+    screen.caso = QStringLiteral("5 pintar uma tela da grade, %1 linhas").arg(paint[QStringLiteral("rows")].toInt());
+    screen.par = QStringLiteral("a mesma grade com 100 linhas");
+    screen.oursMs = medianOf(paint[QStringLiteral("bigScreen")]);
+    screen.peerMs = medianOf(paint[QStringLiteral("smallScreen")]);
+    screen.meta = QStringLiteral("tempo <= 1,2x");
+    screen.cumprida = screen.oursMs <= 1.2 * screen.peerMs;
+    screen.nota = QStringLiteral("offscreen");
+    m_report.rows.push_back(screen);
+    ReportRow click;
+    click.caso = QStringLiteral("2 clique no título da grade (TForm1, %1 linhas): ordenar e repintar").arg(paint[QStringLiteral("rows")].toInt());
+    click.oursMs = medianOf(paint[QStringLiteral("sortRepaintMs")]);
+    const double sortOnly = medianOf(paint[QStringLiteral("sortMs")]);
+    // No stall beyond the sort: the repaint costs no more than an ordinary step of the grid.
+    click.meta = QStringLiteral("repintar <= um passo de página da mesma grade");
+    click.cumprida = click.oursMs - sortOnly <= medianOf(paint[QStringLiteral("bigPage")]);
+    click.nota = QStringLiteral("ordenar %1 ms, repintar %2 ms").arg(sortOnly, 0, 'f', 1).arg(click.oursMs - sortOnly, 0, 'f', 1);
+    m_report.rows.push_back(click);
+
+    ReportRow scroll;
+    scroll.caso = QStringLiteral("5 rolar por páginas, por página");
+    scroll.par = QStringLiteral("a mesma grade com 100 linhas");
+    scroll.oursMs = medianOf(paint[QStringLiteral("bigPage")]);
+    scroll.peerMs = medianOf(paint[QStringLiteral("smallPage")]);
+    scroll.meta = QStringLiteral("tempo <= 1,2x");
+    scroll.cumprida = scroll.oursMs <= 1.2 * scroll.peerMs;
+    scroll.nota = paint[QStringLiteral("scrollNote")].toString();
+    m_report.rows.push_back(scroll);
+
+    std::vector<double> startup, shown;
+    RawClient demo;
+    demo.connect(Cases::settingsFor(config, demoDatabase), QByteArray(), false);
+    const QString demoCode =
+        demo.rows("SELECT LEFT(p.cpfCnpj, 8) FROM pessoas p JOIN licencas l ON(l.idPessoa = p.idPessoa) "
+                  "WHERE p.cpfCnpj REGEXP '^[0-9]{14}$' ORDER BY p.idPessoa LIMIT 1")
+            .value(0)
+            .value(0);
+    demo.close();
+    for (int run = 0; run < runs; ++run) {
+        say(QStringLiteral("caso startup"));
+        const double spawned = monotonicMs();
+        const QJsonObject r = ChildProcess::run(guiProgram, QStringLiteral("startup"), config, demoDatabase, 1,
+                                                {QStringLiteral("code=") + demoCode},
+                                                {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        startup.push_back(r[QStringLiteral("filledAt")].toDouble() - spawned);
+        shown.push_back(r[QStringLiteral("shownAt")].toDouble() - spawned);
+    }
+    ReportRow start;
+    start.caso = QStringLiteral("6 partida até a janela mostrada e cheia (demo)");
+    start.oursMs = Measure::median(startup);
+    start.meta = QStringLiteral("< 1000 ms");
+    start.cumprida = start.oursMs < 1000;
+    start.nota = QStringLiteral("do lançamento do processo: janela pintada em %1 ms, depois Filtrar da raiz %2 "
+                                "pintado na grade")
+                     .arg(Measure::median(shown), 0, 'f', 0)
+                     .arg(demoCode);
+    m_report.rows.push_back(start);
+}
+
+int Driver::exec()
+{
+    const ConnectionSettings settings = Cases::settingsFor(config, database);
+    database = settings.database;
+    if (demoDatabase.isEmpty())
+        demoDatabase = database.startsWith(QLatin1String("t_")) ? database + QStringLiteral("_demo")
+                                                                 : QStringLiteral("t_bench_demo");
+    if (seed)
+        seedData(settings);
+
+    RawClient client;
+    client.connect(settings, QByteArray(), false);
+    const int count = client.rows("SELECT COUNT(*) FROM pessoas").value(0).value(0).toInt();
+    const long long licences = client.rows("SELECT COUNT(*) FROM licencas").value(0).value(0).toLongLong();
+    const int probe = DataGenerator(count).probeCustomer();
+    const QString code =
+        client.rows("SELECT cpfCnpj FROM pessoas WHERE idPessoa = " + QByteArray::number(probe)).value(0).value(0);
+    const QString version = QString::fromUtf8(mysql_get_server_info(client.handle()));
+    client.close();
+    if (code.size() != 14)
+        throw std::runtime_error("o cliente de prova não tem um CNPJ de 14 dígitos: os dados não são do gerador");
+
+    m_report.header << QStringLiteral("Tarvelo, benchmark de %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+                    << machineLine()
+                    << QStringLiteral("servidor: MariaDB %1 descartável, socket local, protocolo %2")
+                           .arg(version, settings.compress ? QStringLiteral("comprimido") : QStringLiteral("sem compressão"))
+                    << QStringLiteral("dados: %1 clientes, %2 licenças, %3 cidades (semente fixa)")
+                           .arg(count)
+                           .arg(licences)
+                           .arg(DataGenerator::kCities)
+                    << QStringLiteral("tempos: mediana de %1 execuções; memória: pico residente (VmHWM) de cada caso "
+                                      "no seu próprio processo, acima do processo conectado ocioso")
+                           .arg(runs);
+    const QString loadBefore = loadAverage();
+
+    openCases();
+    sortCases();
+    searchCase();
+    releaseCases(code);
+    guiCases();
+    m_report.header << QStringLiteral("carga da máquina (loadavg 1/5/15 min): %1 no início, %2 no fim")
+                           .arg(loadBefore, loadAverage());
+
+    // Grouped by case number; within a case, in the order measured.
+    std::stable_sort(m_report.rows.begin(), m_report.rows.end(),
+                     [](const ReportRow& a, const ReportRow& b) { return a.caso.left(1) < b.caso.left(1); });
+    const QString text = m_report.text();
+    std::fwrite(text.toUtf8().constData(), 1, std::size_t(text.toUtf8().size()), stdout);
+    std::fflush(stdout);
+    const QStringList written = m_report.write(outDir);
+    say(QStringLiteral("resultados em %1 e %2").arg(written.value(0), written.value(1)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--child")))
+        return ChildProcess::main(arguments, [](const QString& name, const CaseContext& context) {
+            if (!Cases::has(name))
+                throw std::runtime_error(("caso desconhecido: " + name).toStdString());
+            return Cases::run(name, context);
+        });
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Benchmark do Tarvelo contra o Connector/C e o QtSql."));
+    parser.addHelpOption();
+    const QCommandLineOption customersOption(QStringLiteral("customers"), QStringLiteral("clientes a gerar"),
+                                             QStringLiteral("N"), QStringLiteral("1000000"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("execuções por caso (mediana)"),
+                                        QStringLiteral("R"), QStringLiteral("3"));
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("INI da conexão (padrão: TARVELO_CONFIG)"),
+                                          QStringLiteral("arquivo"));
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+                                            QStringLiteral("banco a semear e medir (padrão: o do INI)"),
+                                            QStringLiteral("nome"));
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("pasta dos resultados"),
+                                       QStringLiteral("pasta"), QStringLiteral(TARVELO_SOURCE_DIR "/bench/results"));
+    const QCommandLineOption skipSeedOption(QStringLiteral("skip-seed"),
+                                            QStringLiteral("usa os dados já carregados"));
+    const QCommandLineOption noGuiOption(QStringLiteral("no-gui"), QStringLiteral("pula os casos da janela"));
+    parser.addOptions({customersOption, runsOption, configOption, databaseOption, outOption, skipSeedOption,
+                       noGuiOption});
+    parser.process(app);
+
+    Driver driver;
+    driver.customers = parser.value(customersOption).toInt();
+    driver.runs = std::max(1, parser.value(runsOption).toInt());
+    driver.config = parser.isSet(configOption) ? parser.value(configOption) : qEnvironmentVariable("TARVELO_CONFIG");
+    driver.database = parser.value(databaseOption);
+    driver.outDir = parser.value(outOption);
+    driver.seed = !parser.isSet(skipSeedOption);
+    const QString gui = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvelo_bench_gui"));
+    if (!parser.isSet(noGuiOption) && QFileInfo(gui).isExecutable())
+        driver.guiProgram = gui;
+    if (driver.config.isEmpty()) {
+        say(QStringLiteral("sem configuração: passe --config ou defina TARVELO_CONFIG"));
+        return 2;
+    }
+    if (driver.customers < 10) {
+        say(QStringLiteral("--customers precisa ser pelo menos 10"));
+        return 2;
+    }
+    try {
+        return driver.exec();
+    } catch (const std::exception& e) {
+        say(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Benchmark at a vendor's scale: builds the benchmark, starts its own throwaway MariaDB in
+# build/benchdb (never the test server), seeds it (1,000,000 customers unless told) and
+# prints the table; CSV and Markdown copies go to bench/results/.
+#
+#   scripts/bench.sh [--customers N] [--runs R] [--no-gui]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+./scripts/deps.sh
+if [[ ! -f build/CMakeCache.txt || ! ( -f build/Makefile || -f build/build.ninja ) ]]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+# Only the benchmark and what it links. Two jobs at most: the benchmark's own figures
+# suffer when the build leaves no core for the server.
+cmake --build build -j2 --target tarvelo_bench
+
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+db_dir="$PWD/build/benchdb"
+trap './scripts/testdb.sh stop "$db_dir"' EXIT
+./scripts/testdb.sh start "$db_dir"
+
+set -a
+# shellcheck source=/dev/null
+. "$db_dir/env"
+set +a
+# Five million licences and their indexes fit in memory only with a larger buffer pool than
+# the test server's; a vendor's server holds its working set in memory too.
+mariadb --no-defaults --socket="$TARVELO_TEST_SOCKET" -u"$TARVELO_TEST_ROOT_USER" \
+    -e "SET GLOBAL innodb_buffer_pool_size = 1073741824"
+
+QT_QPA_PLATFORM=offscreen build/bench/tarvelo_bench --config "$db_dir/tarvelo.ini" "$@"

@@ -1,0 +1,411 @@
+#include "ErrorBox.h"
+#include "ModalDriver.h"
+#include "PrivateServer.h"
+#include "TDBGridEx.h"
+#include "TGlyphButton.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+#include "UQuery.h"
+#include "UlstAuxiliar.h"
+#include "Unit1.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <thread>
+
+// The release window against a server of its own that the test kills, freezes and locks:
+// every fault reaches the error box in bounded time, the window stays usable, and the
+// database never holds half of a release.
+class TestServerFaults : public QObject
+{
+    Q_OBJECT
+
+    PrivateServer server;
+    QString ini;
+    std::unique_ptr<TForm1> form;
+    QStringList errors;
+
+    void loadFixture()
+    {
+        server.resetSchema();
+        server.exec("INSERT INTO pessoas (idPessoa, razaoSocial, nomeFantasia, cpfCnpj) VALUES "
+                    "(1, 'Padaria São João Ltda', 'Pão Quente', '11222333000181'),"
+                    "(2, 'Padaria São João Filial', NULL, '11222333000262'),"
+                    "(3, 'Açougue Conceição', 'Boi Bom', '44555666000199')");
+        server.exec("INSERT INTO licencas (idLicenca, idPessoa, codModulo, atualizar) VALUES "
+                    "(1, 1, 'FIN', 'N'), (2, 1, 'EST', 'N'), (3, 1, 'NFE', 'N'),"
+                    "(4, 2, 'PDV', 'N'),"
+                    "(5, 3, 'FIN', 'S'), (6, 3, 'OS', 'S')");
+    }
+
+    QString flagsOf(int idPessoa)
+    {
+        QStringList flags;
+        for (const QStringList& row :
+             server.rows(QStringLiteral("SELECT atualizar FROM licencas WHERE idPessoa = %1 ORDER BY idLicenca")
+                             .arg(idPessoa)))
+            flags << row.value(0);
+        return flags.join(QLatin1Char(','));
+    }
+
+    void filtrar(const QString& codigo)
+    {
+        form->edtCodigo->setText(codigo);
+        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+    }
+
+    QStringList shown(const QString& field)
+    {
+        QStringList values;
+        TZQuery* q = form->zqClientes;
+        if (!q->Active())
+            return values;
+        for (int r = 1; r <= q->RecordCount(); ++r) {
+            q->SetRecNo(r);
+            values << q->FieldByName(field).AsString();
+        }
+        return values;
+    }
+
+    // The window still answers: a requested repaint is carried out.
+    static bool repaints(QWidget* window)
+    {
+        struct Counter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        window->installEventFilter(&counter);
+        window->update();
+        for (int i = 0; i < 100 && counter.paints == 0; ++i)
+            QTest::qWait(10);
+        window->removeEventFilter(&counter);
+        return counter.paints > 0;
+    }
+
+    // A second operator's session holding a row lock on licence `idLicenca` until it ends.
+    std::unique_ptr<TZConnection> lockLicence(int idLicenca)
+    {
+        auto holder = std::make_unique<TZConnection>();
+        holder->SetSettings(server.settings());
+        holder->Connect();
+        TZQuery q;
+        q.SetConnection(holder.get());
+        q.SQL().SetText(QStringLiteral("SELECT idLicenca FROM licencas WHERE idLicenca = %1 FOR UPDATE").arg(idLicenca));
+        q.Open();
+        return holder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ErrorBox::SetRecorder([this](const QString& message) { errors << message; });
+        server.start();
+        ini = server.writeIni();
+    }
+
+    void init()
+    {
+        if (!server.alive())
+            server.restart();
+        loadFixture();
+        errors.clear();
+        form = std::make_unique<TForm1>();
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        // A failed case must not leave the server stopped for the next one.
+        server.thaw();
+        form.reset();
+        if (!server.alive())
+            server.restart();
+        server.execRoot("SET GLOBAL innodb_lock_wait_timeout = DEFAULT");
+    }
+
+    void cleanupTestCase() { server.stop(); }
+
+    // The session of the filter is gone when "Liberar" is clicked. A client that reconnected
+    // by itself would run the UPDATE on a fresh session of the restarted server, with automatic
+    // commit on: the release would be written without the operator having seen its result.
+    void serverKilledBetweenFilterAndRelease_data()
+    {
+        QTest::addColumn<bool>("backBeforeTheClick");
+        QTest::newRow("server still down") << false;
+        QTest::newRow("server back before the click") << true;
+    }
+
+    void serverKilledBetweenFilterAndRelease()
+    {
+        QFETCH(bool, backBeforeTheClick);
+        filtrar("11222333");
+        QCOMPARE(shown("idPessoa"), (QStringList{"1", "2"}));
+
+        server.kill();
+        if (backBeforeTheClick)
+            server.restart();
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("conexão com o banco de dados foi perdida"), qPrintable(errors.first()));
+        QVERIFY(!form->ZConnection->Connected());
+        QVERIFY(!form->zqClientes->Active());
+        QVERIFY(repaints(form.get()));
+
+        if (!backBeforeTheClick) {
+            // Nothing to talk to: each click says so, and nothing waits for the server.
+            QTest::mouseClick(form->btnLiberar, Qt::LeftButton); // the grid is empty: nothing to do
+            QCOMPARE(errors.size(), 1);
+            filtrar("11222333");
+            QCOMPARE(errors.size(), 2);
+            QVERIFY(!form->zqClientes->Active());
+            server.restart();
+        }
+        QCOMPARE(flagsOf(1), QString("N,N,N"));
+        QCOMPARE(flagsOf(2), QString("N"));
+
+        // Another operator released customer 2 meanwhile: the next filter shows what is committed.
+        server.exec("UPDATE licencas SET atualizar = 'S' WHERE idPessoa = 2");
+        errors.clear();
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "SIM"}));
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flagsOf(1), QString("S,S,S"));
+    }
+
+    // The server dies while the release has changed some licences and waits for the lock on
+    // another: none of the changes survives the crash.
+    void serverKilledInTheMiddleOfARelease()
+    {
+        filtrar("11222333");
+        auto holder = lockLicence(3);
+        const qint64 pid = server.pid();
+        std::atomic<bool> sawTheWait{false};
+        std::thread killer([&] {
+            TZConnection watcher;
+            watcher.SetSettings(server.rootSettings());
+            for (int i = 0; i < 300 && !sawTheWait; ++i) {
+                TZQuery q;
+                q.SetConnection(&watcher);
+                q.SQL().SetText("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state = 'LOCK WAIT'");
+                q.Open();
+                sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
+                if (!sawTheWait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            watcher.Disconnect();
+            ::kill(pid_t(pid), SIGKILL);
+        });
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        killer.join();
+        holder.reset();
+        QVERIFY(sawTheWait);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("conexão com o banco de dados foi perdida"), qPrintable(errors.first()));
+
+        PrivateServer::waitGone(pid);
+        server.restart();
+        QCOMPARE(flagsOf(1), QString("N,N,N"));
+        QCOMPARE(flagsOf(2), QString("N"));
+        errors.clear();
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "NÃO"}));
+    }
+
+    // A server that takes the statement and never answers: the error comes within the read
+    // timeout (plus a second for the rest of the work), not never.
+    void frozenServer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expected");
+        // The filter starts a new session: the server takes the connection and never greets.
+        QTest::newRow("filter") << "filter" << "Não foi possível conectar";
+        QTest::newRow("release") << "release" << "conexão com o banco de dados foi perdida";
+        QTest::newRow("lookup search") << "lookup" << "conexão com o banco de dados foi perdida";
+    }
+
+    void frozenServer()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        const qint64 bound = (PrivateServer::kReadTimeout + 1) * 1000;
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QElapsedTimer clock;
+        qint64 elapsed = -1;
+
+        if (action == "lookup") {
+            bool dialogRepaints = false;
+            ModalDriver driver([&](QWidget* modal) {
+                auto* lista = qobject_cast<TlstAuxiliar*>(modal);
+                for (QChar c : QStringLiteral("pad")) {
+                    QChar key = c;
+                    lista->DBGrid1KeyPress(key);
+                }
+                server.freeze();
+                clock.start();
+                // As the timer runs it: a failure goes to the error box.
+                Guarded([&] { lista->Timer1Timer(); });
+                elapsed = clock.elapsed();
+                dialogRepaints = repaints(lista);
+                ModalDriver::Key(modal, Qt::Key_Escape);
+            });
+            QTest::mouseClick(form->btnClentes, Qt::LeftButton);
+            QVERIFY(driver.Ran());
+            QVERIFY(dialogRepaints);
+        } else {
+            server.freeze();
+            clock.start();
+            QTest::mouseClick(action == "filter" ? form->btnFiltrar : form->btnLiberar, Qt::LeftButton);
+            elapsed = clock.elapsed();
+        }
+        QVERIFY2(elapsed < bound, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(expected), qPrintable(errors.first()));
+        QVERIFY(repaints(form.get()));
+
+        server.thaw();
+        // A release that the server takes up once it wakes finds its session gone: never committed.
+        QCOMPARE(flagsOf(1), QString("N,N,N"));
+        QCOMPARE(flagsOf(2), QString("N"));
+        errors.clear();
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "NÃO"}));
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flagsOf(1), QString("S,S,S"));
+        QCOMPARE(flagsOf(2), QString("S"));
+    }
+
+    // Another session holds one licence of the customer. The release gives up after the
+    // server's lock wait, says so, and leaves every licence of both customers as it was,
+    // on this server that rolls back only the failed statement.
+    void rowLockedByAnotherSession()
+    {
+        server.execRoot("SET GLOBAL innodb_lock_wait_timeout = 1");
+        QCOMPARE(server.scalar("SELECT @@GLOBAL.innodb_rollback_on_timeout").toString(), QString("0"));
+        filtrar("11222333");
+        auto holder = lockLicence(3);
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("Lock wait timeout"), qPrintable(errors.first()));
+        QCOMPARE(flagsOf(1), QString("N,N,N"));
+        QCOMPARE(flagsOf(2), QString("N"));
+        QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "NÃO"}));
+
+        // Once the other session is done, the same click goes through.
+        holder.reset();
+        QCOMPARE(flagsOf(1), QString("N,N,N"));
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(flagsOf(1), QString("S,S,S"));
+        QCOMPARE(flagsOf(2), QString("S"));
+    }
+
+    // The second operator's block is written but not yet committed when the first one clicks
+    // "Liberar": the release waits for it, and the later commit decides.
+    void twoOperatorsTheLastCommitWins()
+    {
+        filtrar("11222333");
+        std::atomic<int> stage{0};
+        QString otherError;
+        std::thread other([&] {
+            try {
+                TZConnection outra;
+                outra.SetSettings(ConnectionSettings::load(ini));
+                outra.Connect();
+                SQLExecuta(&outra, kRelease.arg("N"), false, {{"Codigo", "11222333%"}});
+                stage = 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stage = 2;
+                outra.Commit();
+            } catch (const std::exception& e) {
+                otherError = e.what();
+                stage = 1;
+            }
+        });
+        while (stage == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        const int stageAfterClick = stage;
+        other.join();
+        QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(stageAfterClick, 2); // it did wait for the other commit
+        QCOMPARE(flagsOf(1), QString("S,S,S"));
+        QCOMPARE(flagsOf(2), QString("S"));
+        QCOMPARE(shown("Atualizacao"), (QStringList{"SIM", "SIM"}));
+    }
+
+    // Both operators keep releasing and blocking the same customers: whatever interleaving
+    // the server picks, no customer ever shows some licences released and others blocked.
+    void twoOperatorsNeverMixTheFlagsOfACustomer()
+    {
+        filtrar("11222333");
+        std::atomic<bool> done{false};
+        QString otherError;
+        std::thread other([&] {
+            try {
+                TZConnection outra;
+                outra.SetSettings(ConnectionSettings::load(ini));
+                outra.Connect();
+                std::mt19937 random(8);
+                for (int i = 0; i < 40 && !done; ++i) {
+                    SQLExecuta(&outra, kRelease.arg(i % 2 ? "S" : "N"), false, {{"Codigo", "11222333%"}});
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                    outra.Commit();
+                }
+            } catch (const std::exception& e) {
+                otherError = e.what();
+            }
+        });
+        QStringList mixed;
+        for (int i = 0; i < 20; ++i) {
+            QTest::mouseClick(i % 2 ? form->btnBloquear : form->btnLiberar, Qt::LeftButton);
+            for (int id : {1, 2}) {
+                const QString flags = flagsOf(id);
+                if (flags.contains('S') && flags.contains('N'))
+                    mixed << QStringLiteral("%1: %2").arg(id).arg(flags);
+            }
+        }
+        done = true;
+        other.join();
+        QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+        // A deadlock may refuse a click (and say so); nothing else may go wrong.
+        for (const QString& error : std::as_const(errors))
+            QVERIFY2(error.contains("Deadlock"), qPrintable(error));
+        QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join('\n')));
+    }
+
+private:
+    // The release window's UPDATE, as a second program instance sends it.
+    const QString kRelease = QStringLiteral("UPDATE licencas l\n"
+                                            "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
+                                            "SET l.atualizar = '%1'\n"
+                                            "WHERE ")
+                             + CondicaoCodigo();
+};
+
+QTEST_MAIN(TestServerFaults)
+#include "test_server_faults.moc"

@@ -1,0 +1,257 @@
+#include "PrivateServer.h"
+
+#include "Exception.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+void runOn(TZConnection& c, const QString& sql)
+{
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.ExecSQL();
+}
+
+void execAs(const ConnectionSettings& s, const QString& sql)
+{
+    TZConnection c;
+    c.SetSettings(s);
+    c.Connect();
+    runOn(c, sql);
+    c.Commit();
+}
+
+} // namespace
+
+PrivateServer::~PrivateServer()
+{
+    try {
+        stop();
+    } catch (...) {
+    }
+}
+
+void PrivateServer::script(const QStringList& arguments) const
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TARVELO_SOURCE_DIR "/scripts/testdb.sh"), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw Exception(QStringLiteral("testdb.sh %1 falhou:\n%2")
+                            .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll())));
+}
+
+void PrivateServer::start(const QString& sqlMode)
+{
+    if (!m_dir.isValid())
+        throw Exception(QStringLiteral("Não foi possível criar a pasta do servidor de testes."));
+    QStringList arguments{QStringLiteral("start"), m_dir.path()};
+    if (!sqlMode.isNull())
+        arguments << QStringLiteral("--sql-mode") << sqlMode;
+    script(arguments);
+    m_started = true;
+    m_frozen = false;
+    // A test that crashes never reaches the destructor: a watcher stops the server (thawed
+    // first) and removes its folder once this process is gone.
+    const QString dir = m_dir.path();
+    QProcess::startDetached(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; "
+                        "p=$(cat \"$1/mysqld.pid\" 2>/dev/null) && kill -CONT \"$p\" 2>/dev/null; "
+                        "\"$0\" stop \"$1\"; rm -rf -- \"$1\"")
+             .arg(QCoreApplication::applicationPid()),
+         QStringLiteral(TARVELO_SOURCE_DIR "/scripts/testdb.sh"), dir});
+}
+
+void PrivateServer::stop()
+{
+    if (!m_started)
+        return;
+    thaw();
+    m_started = false;
+    script({QStringLiteral("stop"), m_dir.path()});
+}
+
+qint64 PrivateServer::pid() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("mysqld.pid")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+void PrivateServer::signal(int sig) const
+{
+    const qint64 server = pid();
+    if (server <= 0)
+        throw Exception(QStringLiteral("O servidor de testes não está rodando."));
+    ::kill(pid_t(server), sig);
+}
+
+void PrivateServer::kill()
+{
+    thaw();
+    const qint64 server = pid();
+    signal(SIGKILL);
+    waitGone(server);
+}
+
+namespace {
+// Running, as opposed to gone or a zombie that nobody has reaped yet.
+bool running(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return pid > 0 && file.open(QIODevice::ReadOnly) && !file.readAll().contains(") Z ");
+}
+} // namespace
+
+void PrivateServer::waitGone(qint64 pid)
+{
+    for (int i = 0; i < 500 && running(pid); ++i)
+        QThread::msleep(10);
+}
+
+bool PrivateServer::alive() const
+{
+    return running(pid());
+}
+
+void PrivateServer::restart()
+{
+    m_frozen = false;
+    script({QStringLiteral("restart"), m_dir.path()});
+}
+
+void PrivateServer::freeze()
+{
+    signal(SIGSTOP);
+    m_frozen = true;
+}
+
+void PrivateServer::thaw()
+{
+    if (!m_frozen)
+        return;
+    m_frozen = false;
+    signal(SIGCONT);
+}
+
+ConnectionSettings PrivateServer::settings() const
+{
+    ConnectionSettings s = ConnectionSettings::load(m_dir.filePath(QStringLiteral("tarvelo.ini")));
+    if (!s.error.isEmpty())
+        throw Exception(s.error);
+    s.compress = false;
+    s.connectTimeout = kConnectTimeout;
+    s.readTimeout = 30;
+    s.writeTimeout = 30;
+    return s;
+}
+
+ConnectionSettings PrivateServer::rootSettings() const
+{
+    ConnectionSettings s = settings();
+    s.user = QStringLiteral("root");
+    s.password.clear();
+    return s;
+}
+
+QString PrivateServer::writeIni(const QMap<QString, QString>& changes)
+{
+    const ConnectionSettings s = settings();
+    QMap<QString, QString> keys{{"socket", s.socket},
+                                {"database", s.database},
+                                {"user", s.user},
+                                {"password", s.password},
+                                {"library", s.library},
+                                {"compress", "false"},
+                                {"connect_timeout", QString::number(kConnectTimeout)},
+                                {"read_timeout", QString::number(kReadTimeout)},
+                                {"write_timeout", QString::number(kReadTimeout)}};
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        keys[it.key()] = it.value();
+    const QString path = m_dir.filePath(QStringLiteral("programa.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Exception(QStringLiteral("Não foi possível gravar ") + path);
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    QTextStream out(&file);
+    out << "[database]\n";
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        if (!it.value().isEmpty())
+            out << it.key() << "=" << it.value() << "\n";
+    out.flush();
+    file.close();
+    qputenv("TARVELO_CONFIG", QFile::encodeName(path));
+    return path;
+}
+
+void PrivateServer::exec(const QString& sql) const
+{
+    execAs(settings(), sql);
+}
+
+void PrivateServer::execRoot(const QString& sql) const
+{
+    execAs(rootSettings(), sql);
+}
+
+QList<QStringList> PrivateServer::rows(const QString& sql) const
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    TZQuery q;
+    q.SetConnection(&c);
+    q.SQL().SetText(sql);
+    q.Open();
+    QList<QStringList> out;
+    for (int r = 1; r <= q.RecordCount(); ++r) {
+        q.SetRecNo(r);
+        QStringList row;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            row << (q.FieldByIndex(i).IsNull() ? QStringLiteral("<null>") : q.FieldByIndex(i).AsString());
+        out << row;
+    }
+    return out;
+}
+
+QVariant PrivateServer::scalar(const QString& sql) const
+{
+    const QList<QStringList> result = rows(sql);
+    return result.isEmpty() ? QVariant() : QVariant(result.first().value(0));
+}
+
+void PrivateServer::resetSchema() const
+{
+    TZConnection c;
+    c.SetSettings(settings());
+    c.Connect();
+    for (const char* table : {"pessoas", "licencas", "cidades", "configuracoes"})
+        runOn(c, QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
+    QFile file(QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Não foi possível abrir db/schema.sql"));
+    QString statement;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (statement.isEmpty() && (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1String("--"))))
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (line.trimmed().endsWith(QLatin1Char(';'))) {
+            runOn(c, statement);
+            statement.clear();
+        }
+    }
+    c.Commit();
+}
