@@ -404,16 +404,21 @@ const char* const kSelectLiberados[] = {
 };
 
 template <std::size_t N>
-void escolherCliente(TForm1* form, const char* const (&select)[N])
+QStringList linhas(const char* const (&select)[N])
+{
+    QStringList lines;
+    for (const char* line : select)
+        lines << QString::fromUtf8(line);
+    return lines;
+}
+
+void escolherCliente(TForm1* form, const QStringList& select)
 {
     // Freed on every path, also when the query or the filter fails.
     std::unique_ptr<TlstAuxiliar> lista(new TlstAuxiliar(form, form->ZConnection, true));
     lista->setWindowTitle(QStringLiteral("Lista Auxiliar de Clientes"));
     lista->zrqAuxiliar->SQL().Clear();
-    QStringList lines;
-    for (const char* line : select)
-        lines << QString::fromUtf8(line);
-    lista->zrqAuxiliar->SQL().Assign(lines);
+    lista->zrqAuxiliar->SQL().Assign(select);
     lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
     lista->zrqAuxiliar->Open();
     if (lista->ShowModal() == mrOk) {
@@ -426,12 +431,22 @@ void escolherCliente(TForm1* form, const char* const (&select)[N])
 
 } // namespace
 
+QStringList ClientesSelect()
+{
+    return linhas(kSelectClientes);
+}
+
+QStringList LiberadosSelect()
+{
+    return linhas(kSelectLiberados);
+}
+
 void TForm1::btnClentesClick()
 {
-    escolherCliente(this, kSelectClientes);
+    escolherCliente(this, ClientesSelect());
 }
 
 void TForm1::btnLiberadosClick()
 {
-    escolherCliente(this, kSelectLiberados);
+    escolherCliente(this, LiberadosSelect());
 }

@@ -4,6 +4,7 @@
 #include "TGridDrawState.h"
 
 #include <QString>
+#include <QStringList>
 
 class QFrame;
 class QLabel;
@@ -80,3 +81,6 @@ QString EscapeLike(const QString& text);
 // The condition that a customer's CPF/CNPJ begins with exactly the code bound to :Codigo
 // (escaped with EscapeLike, "%" appended); the filter and the release both use it.
 QString CondicaoCodigo();
+// The SELECTs of the two client pickers: all customers, and those with released updates.
+QStringList ClientesSelect();
+QStringList LiberadosSelect();

@@ -1,11 +1,14 @@
 // Renders the release window over the configured database to a PNG, for the README.
 #include "TApplication.h"
+#include "UlstAuxiliar.h"
 #include "Unit1.h"
+#include "TZQuery.h"
 
 #include <QLineEdit>
 #include <QPixmap>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -23,7 +26,20 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication::processEvents();
-    if (!form.grab().save(output)) {
+    QWidget* shown = &form;
+    // "lista": the customer list as ". . ." opens it, searched for the code's text.
+    std::unique_ptr<TlstAuxiliar> lista;
+    if (argc > 3 && QLatin1String(argv[3]) == QLatin1String("lista")) {
+        lista.reset(new TlstAuxiliar(&form, form.ZConnection, false));
+        lista->setWindowTitle(QStringLiteral("Lista Auxiliar de Clientes"));
+        lista->zrqAuxiliar->SQL().Assign(ClientesSelect());
+        lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
+        lista->zrqAuxiliar->Open();
+        lista->Show();
+        QApplication::processEvents();
+        shown = lista.get();
+    }
+    if (!shown->grab().save(output)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(output));
         return 1;
     }
