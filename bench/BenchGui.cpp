@@ -3,6 +3,7 @@
 #include "Cases.h"
 #include "ChildProcess.h"
 #include "Measure.h"
+#include "Statements.h"
 #include "TApplication.h"
 #include "TDBGridEx.h"
 #include "TZConnection.h"
@@ -36,10 +37,7 @@ double monotonicMs()
 class PaintWatch : public QObject
 {
 public:
-    explicit PaintWatch(QWidget* widget)
-    {
-        widget->installEventFilter(this);
-    }
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
     bool waitForPaint(int timeoutMs = 10000)
     {
         QElapsedTimer timer;
@@ -83,6 +81,10 @@ QJsonObject filtrarForm(const CaseContext& context)
     const QString code = context.arg(QStringLiteral("code"));
     auto form = makeForm(context);
     form->edtCodigo->setText(code);
+    // The peer runs the benchmark's copy of the statement: it must still be the window's.
+    form->Filtrar();
+    if (form->zqClientes->SQL().Lines() != Statements::licenceFilter())
+        throw std::runtime_error("o SELECT de Filtrar mudou; atualize bench/Statements.cpp");
     return Cases::alternate(
         context.runs,
         [&] {
@@ -121,67 +123,67 @@ void pressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::No
     QCoreApplication::sendEvent(widget, &release);
 }
 
-struct PaintFigures
+// Steps one grid down by pages: from the top for `pages` pages, then (when the result is longer)
+// from `pages` pages before the end to the bottom, then from the top again.
+class PageScroller
 {
-    std::vector<double> screen;
-    std::vector<double> page;
-    int rows = 0;
-    int pages = 0;
+public:
+    PageScroller(TForm1& form, int pages)
+        : m_form(form)
+        , m_grid(form.DBGridEx1)
+        , m_image(m_grid->size(), QImage::Format_ARGB32_Premultiplied)
+        , m_pages(pages)
+    {
+        m_rows = form.zqClientes->RecordCount();
+        m_rowsPerPage = std::max(1, m_grid->viewport()->height() / std::max(1, m_grid->DefaultRowHeight()));
+        m_pagesInResult = (m_rows + m_rowsPerPage - 1) / m_rowsPerPage;
+        m_form.zqClientes->First();
+        QCoreApplication::processEvents();
+        paintOnce(m_grid, m_image); // fonts and caches
+    }
+
+    double screen() { return paintOnce(m_grid, m_image); }
+
+    double step()
+    {
+        if (m_step == 0) {
+            m_form.zqClientes->First();
+            QCoreApplication::processEvents();
+        } else if (m_step == m_pages && m_pagesInResult > 2 * m_pages) {
+            m_form.zqClientes->SetRecNo(m_rows - m_pages * m_rowsPerPage);
+            QCoreApplication::processEvents();
+        }
+        const int cycle = m_pagesInResult > 2 * m_pages ? 2 * m_pages : m_pagesInResult;
+        m_step = (m_step + 1) % std::max(1, cycle);
+        m_grid->setFocus();
+        Stopwatch watch;
+        pressKey(m_grid, Qt::Key_PageDown);
+        QCoreApplication::processEvents();
+        paintOnce(m_grid, m_image);
+        return watch.ms();
+    }
+
+private:
+    TForm1& m_form;
+    TDBGridEx* m_grid;
+    QImage m_image;
+    int m_pages;
+    int m_rows = 0;
+    int m_rowsPerPage = 1;
+    int m_pagesInResult = 0;
+    int m_step = 0;
 };
 
-// One screen painted several times, then page by page: from the top for `pages` pages and,
-// when the result is longer, the last `pages` pages up to the bottom.
-PaintFigures measureGrid(TForm1& form, int runs, int pages)
-{
-    TDBGridEx* grid = form.DBGridEx1;
-    PaintFigures figures;
-    figures.rows = form.zqClientes->RecordCount();
-    QImage image(grid->size(), QImage::Format_ARGB32_Premultiplied);
-    form.zqClientes->First();
-    QCoreApplication::processEvents();
-    paintOnce(grid, image); // fonts and caches
-    for (int run = 0; run < runs; ++run)
-        figures.screen.push_back(paintOnce(grid, image));
-
-    grid->setFocus();
-    auto pageDown = [&] {
-        Stopwatch watch;
-        pressKey(grid, Qt::Key_PageDown);
-        QCoreApplication::processEvents();
-        paintOnce(grid, image);
-        figures.page.push_back(watch.ms());
-        ++figures.pages;
-    };
-    const int rowsPerPage = std::max(1, grid->viewport()->height() / std::max(1, grid->DefaultRowHeight()));
-    const int pagesInResult = (figures.rows + rowsPerPage - 1) / rowsPerPage;
-    for (int run = 0; run < runs; ++run) {
-        form.zqClientes->First();
-        QCoreApplication::processEvents();
-        if (pagesInResult <= 2 * pages) {
-            for (int p = 0; p < pagesInResult; ++p)
-                pageDown();
-        } else {
-            for (int p = 0; p < pages; ++p)
-                pageDown();
-            form.zqClientes->SetRecNo(figures.rows - pages * rowsPerPage);
-            QCoreApplication::processEvents();
-            for (int p = 0; p < pages; ++p)
-                pageDown();
-        }
-    }
-    return figures;
-}
-
+// The release window's grid over a 100-row result and over the whole licence query (one row per
+// customer), in two windows side by side; every measurement alternates between them, so the
+// machine's changing load weighs on both alike.
 QJsonObject paint(const CaseContext& context)
 {
     const int pages = context.arg(QStringLiteral("pages"), QStringLiteral("150")).toInt();
-    auto form = makeForm(context);
-    form->resize(912, 445); // the window's design size
-    form->Show();
-    QCoreApplication::processEvents();
-
-    auto openWith = [&](const QString& condition) {
-        form->ZConnection->Disconnect();
+    auto openWindow = [&](const QString& condition) {
+        auto form = makeForm(context);
+        form->resize(912, 445); // the window's design size
+        form->Show();
         form->ZConnection->Connect();
         form->zqClientes->SQL().SetText(form->BaseSQL());
         if (!condition.isEmpty())
@@ -189,25 +191,36 @@ QJsonObject paint(const CaseContext& context)
         form->zqClientes->SQL().Add(QStringLiteral("GROUP BY l.idPessoa"));
         form->zqClientes->Open();
         QCoreApplication::processEvents();
+        return form;
     };
-    openWith(QStringLiteral("WHERE l.idPessoa <= 100"));
-    const PaintFigures small = measureGrid(*form, context.runs, pages);
-    openWith(QString());
-    const PaintFigures big = measureGrid(*form, context.runs, pages);
+    auto small = openWindow(QStringLiteral("WHERE l.idPessoa <= 100"));
+    auto big = openWindow(QString());
+    PageScroller smallGrid(*small, pages);
+    PageScroller bigGrid(*big, pages);
+
+    std::vector<double> smallScreen, bigScreen, smallPage, bigPage;
+    for (int i = 0; i < 5 * context.runs; ++i) {
+        smallScreen.push_back(smallGrid.screen());
+        bigScreen.push_back(bigGrid.screen());
+    }
+    for (int i = 0; i < 2 * pages * context.runs; ++i) {
+        smallPage.push_back(smallGrid.step());
+        bigPage.push_back(bigGrid.step());
+    }
 
     // A title click on the big result: the sort, then the grid repainted in the new order.
     std::vector<double> sortMs, repaintMs;
-    PaintWatch gridPaint(form->DBGridEx1->viewport());
+    PaintWatch gridPaint(big->DBGridEx1->viewport());
     for (int run = 0; run < context.runs; ++run) {
-        form->zqClientes->SetSortedFields(QString());
-        form->zqClientes->Close();
-        form->zqClientes->Open(); // a fresh result: nothing of an earlier sort kept
+        big->zqClientes->SetSortedFields(QString());
+        big->zqClientes->Close();
+        big->zqClientes->Open(); // a fresh result: nothing of an earlier sort kept
         QCoreApplication::processEvents();
         gridPaint.waitForPaint(200);
         Stopwatch watch;
-        form->zqClientes->SetSortedFields(QStringLiteral("'razaoSocial'"));
-        form->zqClientes->SetSortType(stDescending);
-        form->zqClientes->First();
+        big->zqClientes->SetSortedFields(QStringLiteral("'razaoSocial'"));
+        big->zqClientes->SetSortType(stDescending);
+        big->zqClientes->First();
         sortMs.push_back(watch.ms());
         if (!gridPaint.waitForPaint())
             throw std::runtime_error("a grade não foi repintada depois de ordenar");
@@ -215,18 +228,18 @@ QJsonObject paint(const CaseContext& context)
     }
 
     QJsonObject out;
-    out[QStringLiteral("rows")] = big.rows;
-    out[QStringLiteral("smallRows")] = small.rows;
-    out[QStringLiteral("bigScreen")] = toJson(big.screen);
-    out[QStringLiteral("smallScreen")] = toJson(small.screen);
-    out[QStringLiteral("bigPage")] = toJson(big.page);
-    out[QStringLiteral("smallPage")] = toJson(small.page);
+    out[QStringLiteral("rows")] = big->zqClientes->RecordCount();
+    out[QStringLiteral("smallRows")] = small->zqClientes->RecordCount();
+    out[QStringLiteral("bigScreen")] = toJson(bigScreen);
+    out[QStringLiteral("smallScreen")] = toJson(smallScreen);
+    out[QStringLiteral("bigPage")] = toJson(bigPage);
+    out[QStringLiteral("smallPage")] = toJson(smallPage);
     out[QStringLiteral("sortMs")] = toJson(sortMs);
     out[QStringLiteral("sortRepaintMs")] = toJson(repaintMs);
-    out[QStringLiteral("scrollNote")] =
-        QStringLiteral("%1 páginas do início e %1 do fim por execução (de %2 linhas); a pequena inteira")
-            .arg(pages)
-            .arg(big.rows);
+    out[QStringLiteral("scrollNote")]
+        = QStringLiteral("%1 páginas do início e %1 até o fim, %2 vezes, alternando com a grade pequena")
+              .arg(pages)
+              .arg(context.runs);
     return out;
 }
 
@@ -272,9 +285,8 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     // Start-up builds its own application object, exactly as the program's main() does.
     if (arguments.contains(QStringLiteral("startup")))
-        return ChildProcess::main(arguments, [&](const QString&, const CaseContext& context) {
-            return startup(context, argc, argv);
-        });
+        return ChildProcess::main(
+            arguments, [&](const QString&, const CaseContext& context) { return startup(context, argc, argv); });
     TApplication application(argc, argv);
     return ChildProcess::main(arguments, [](const QString& name, const CaseContext& context) {
         if (name == QLatin1String("filtrar.form"))

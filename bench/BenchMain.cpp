@@ -77,9 +77,7 @@ QString machineLine()
                 const double kb = line.mid(9).trimmed().split(' ').value(0).toDouble();
                 memory = QString::number(kb / 1024 / 1024, 'f', 1) + QStringLiteral(" GiB");
             }
-    return QStringLiteral("máquina: %1 núcleos (%2), %3 de memória")
-        .arg(QThread::idealThreadCount())
-        .arg(cpu, memory);
+    return QStringLiteral("máquina: %1 núcleos (%2), %3 de memória").arg(QThread::idealThreadCount()).arg(cpu, memory);
 }
 
 void runSqlFile(RawClient& client, const QString& path)
@@ -188,12 +186,14 @@ void Driver::openCases()
     a.oursMs = Measure::median(ours);
     a.peerMs = Measure::median(raw);
     a.oursMb = mb(Measure::median(oursKb));
-    a.peerMb = mb(Measure::median(rawKb));
+    // Streaming, the raw loop keeps no rows: its peak says nothing about holding a result.
     a.meta = QStringLiteral("tempo <= 1,2x; memória <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
     const bool memoryOk = a.oursMb <= 1.4 * rawMb;
     a.cumprida = a.oursMs <= 1.2 * a.peerMs && memoryOk;
-    a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; nossa = %1x dos bytes brutos")
-                 .arg(a.oursMb / rawMb, 0, 'f', 2);
+    a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; nossa = %1x dos bytes brutos; o laço "
+                            "cru não guarda as linhas (pico %2 MB)")
+                 .arg(a.oursMb / rawMb, 0, 'f', 2)
+                 .arg(mb(Measure::median(rawKb)), 0, 'f', 1);
     m_report.rows.push_back(a);
 
     ReportRow b;
@@ -216,7 +216,6 @@ void Driver::sortCases()
     const bool sameDesc = ours[QStringLiteral("descHash")] == base[QStringLiteral("descHash")];
     const bool sameAsc = ours[QStringLiteral("ascHash")] == base[QStringLiteral("ascHash")];
     const double baseMs = medianOf(base[QStringLiteral("ms")]);
-    const double baseMb = mb(base[QStringLiteral("extraKb")].toDouble());
     const double oursMb = mb(ours[QStringLiteral("extraKb")].toDouble());
     for (const auto& [label, key, same] :
          {std::tuple<QString, QString, bool>{QStringLiteral("2 ordenar \"Razão Social\", 1º clique (desc)"),
@@ -228,11 +227,11 @@ void Driver::sortCases()
         row.oursMs = medianOf(ours[key]);
         row.peerMs = baseMs;
         row.oursMb = oursMb;
-        row.peerMb = baseMb;
         row.meta = QStringLiteral("tempo <= 0,6x");
         row.cumprida = same && row.oursMs <= 0.6 * row.peerMs;
-        row.nota = same ? QStringLiteral("mesma ordem que o par, empates na ordem de leitura")
-                        : QStringLiteral("ORDEM DIFERENTE da do par");
+        row.nota = (same ? QStringLiteral("mesma ordem que o par, empates na ordem de leitura")
+                         : QStringLiteral("ORDEM DIFERENTE da do par"))
+                   + QStringLiteral("; nós MB = memória extra do clique (chaves e a ordem guardada)");
         m_report.rows.push_back(row);
     }
 }
@@ -283,7 +282,9 @@ void Driver::releaseCases(const QString& code)
     row.peerMs = medianOf(r[QStringLiteral("peer")]);
     row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
     row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
-    row.nota = QStringLiteral("%1 licenças por comando; %2; média por comando").arg(r[QStringLiteral("rows")].toInt()).arg(who);
+    row.nota = QStringLiteral("%1 licenças por comando; %2; média por comando")
+                   .arg(r[QStringLiteral("rows")].toInt())
+                   .arg(who);
     m_report.rows.push_back(row);
 
     const QJsonObject plan = child(QStringLiteral("explain"), 1, {QStringLiteral("code=") + code.left(8)});
@@ -308,10 +309,11 @@ void Driver::releaseCases(const QString& code)
 void Driver::guiCases()
 {
     if (guiProgram.isEmpty()) {
-        for (const QString& label : {QStringLiteral("5 pintar a grade"), QStringLiteral("6 partida até a janela cheia")}) {
+        for (const QString& label :
+             {QStringLiteral("5 pintar a grade"), QStringLiteral("6 partida até a janela cheia")}) {
             ReportRow row;
             row.caso = label;
-            row.nota = QStringLiteral("não medido: tarvelo_bench_gui não foi compilado (a grade ainda não existe)");
+            row.nota = QStringLiteral("não medido: --no-gui, ou tarvelo_bench_gui não foi compilado");
             m_report.rows.push_back(row);
         }
         return;
@@ -327,13 +329,16 @@ void Driver::guiCases()
     screen.nota = QStringLiteral("offscreen");
     m_report.rows.push_back(screen);
     ReportRow click;
-    click.caso = QStringLiteral("2 clique no título da grade (TForm1, %1 linhas): ordenar e repintar").arg(paint[QStringLiteral("rows")].toInt());
+    click.caso = QStringLiteral("2 clique no título da grade (TForm1, %1 linhas): ordenar e repintar")
+                     .arg(paint[QStringLiteral("rows")].toInt());
     click.oursMs = medianOf(paint[QStringLiteral("sortRepaintMs")]);
     const double sortOnly = medianOf(paint[QStringLiteral("sortMs")]);
     // No stall beyond the sort: the repaint costs no more than an ordinary step of the grid.
     click.meta = QStringLiteral("repintar <= um passo de página da mesma grade");
     click.cumprida = click.oursMs - sortOnly <= medianOf(paint[QStringLiteral("bigPage")]);
-    click.nota = QStringLiteral("ordenar %1 ms, repintar %2 ms").arg(sortOnly, 0, 'f', 1).arg(click.oursMs - sortOnly, 0, 'f', 1);
+    click.nota = QStringLiteral("ordenar %1 ms, repintar %2 ms")
+                     .arg(sortOnly, 0, 'f', 1)
+                     .arg(click.oursMs - sortOnly, 0, 'f', 1);
     m_report.rows.push_back(click);
 
     ReportRow scroll;
@@ -349,18 +354,18 @@ void Driver::guiCases()
     std::vector<double> startup, shown;
     RawClient demo;
     demo.connect(Cases::settingsFor(config, demoDatabase), QByteArray(), false);
-    const QString demoCode =
-        demo.rows("SELECT LEFT(p.cpfCnpj, 8) FROM pessoas p JOIN licencas l ON(l.idPessoa = p.idPessoa) "
-                  "WHERE p.cpfCnpj REGEXP '^[0-9]{14}$' ORDER BY p.idPessoa LIMIT 1")
-            .value(0)
-            .value(0);
+    const QString demoCode
+        = demo.rows("SELECT LEFT(p.cpfCnpj, 8) FROM pessoas p JOIN licencas l ON(l.idPessoa = p.idPessoa) "
+                    "WHERE p.cpfCnpj REGEXP '^[0-9]{14}$' ORDER BY p.idPessoa LIMIT 1")
+              .value(0)
+              .value(0);
     demo.close();
     for (int run = 0; run < runs; ++run) {
         say(QStringLiteral("caso startup"));
         const double spawned = monotonicMs();
-        const QJsonObject r = ChildProcess::run(guiProgram, QStringLiteral("startup"), config, demoDatabase, 1,
-                                                {QStringLiteral("code=") + demoCode},
-                                                {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        const QJsonObject r
+            = ChildProcess::run(guiProgram, QStringLiteral("startup"), config, demoDatabase, 1,
+                                {QStringLiteral("code=") + demoCode}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
         startup.push_back(r[QStringLiteral("filledAt")].toDouble() - spawned);
         shown.push_back(r[QStringLiteral("shownAt")].toDouble() - spawned);
     }
@@ -382,7 +387,7 @@ int Driver::exec()
     database = settings.database;
     if (demoDatabase.isEmpty())
         demoDatabase = database.startsWith(QLatin1String("t_")) ? database + QStringLiteral("_demo")
-                                                                 : QStringLiteral("t_bench_demo");
+                                                                : QStringLiteral("t_bench_demo");
     if (seed)
         seedData(settings);
 
@@ -391,24 +396,25 @@ int Driver::exec()
     const int count = client.rows("SELECT COUNT(*) FROM pessoas").value(0).value(0).toInt();
     const long long licences = client.rows("SELECT COUNT(*) FROM licencas").value(0).value(0).toLongLong();
     const int probe = DataGenerator(count).probeCustomer();
-    const QString code =
-        client.rows("SELECT cpfCnpj FROM pessoas WHERE idPessoa = " + QByteArray::number(probe)).value(0).value(0);
+    const QString code
+        = client.rows("SELECT cpfCnpj FROM pessoas WHERE idPessoa = " + QByteArray::number(probe)).value(0).value(0);
     const QString version = QString::fromUtf8(mysql_get_server_info(client.handle()));
     client.close();
     if (code.size() != 14)
         throw std::runtime_error("o cliente de prova não tem um CNPJ de 14 dígitos: os dados não são do gerador");
 
-    m_report.header << QStringLiteral("Tarvelo, benchmark de %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))
-                    << machineLine()
-                    << QStringLiteral("servidor: MariaDB %1 descartável, socket local, protocolo %2")
-                           .arg(version, settings.compress ? QStringLiteral("comprimido") : QStringLiteral("sem compressão"))
-                    << QStringLiteral("dados: %1 clientes, %2 licenças, %3 cidades (semente fixa)")
-                           .arg(count)
-                           .arg(licences)
-                           .arg(DataGenerator::kCities)
-                    << QStringLiteral("tempos: mediana de %1 execuções; memória: pico residente (VmHWM) de cada caso "
-                                      "no seu próprio processo, acima do processo conectado ocioso")
-                           .arg(runs);
+    m_report.header
+        << QStringLiteral("Tarvelo, benchmark de %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+        << machineLine()
+        << QStringLiteral("servidor: MariaDB %1 descartável, socket local, protocolo %2")
+               .arg(version, settings.compress ? QStringLiteral("comprimido") : QStringLiteral("sem compressão"))
+        << QStringLiteral("dados: %1 clientes, %2 licenças, %3 cidades (semente fixa)")
+               .arg(count)
+               .arg(licences)
+               .arg(DataGenerator::kCities)
+        << QStringLiteral("tempos: mediana de %1 execuções; memória: pico residente (VmHWM) de cada caso "
+                          "no seu próprio processo, acima do processo conectado ocioso")
+               .arg(runs);
     const QString loadBefore = loadAverage();
 
     openCases();
@@ -450,19 +456,17 @@ int main(int argc, char* argv[])
                                              QStringLiteral("N"), QStringLiteral("1000000"));
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("execuções por caso (mediana)"),
                                         QStringLiteral("R"), QStringLiteral("3"));
-    const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("INI da conexão (padrão: TARVELO_CONFIG)"),
-                                          QStringLiteral("arquivo"));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"), QStringLiteral("INI da conexão (padrão: TARVELO_CONFIG)"), QStringLiteral("arquivo"));
     const QCommandLineOption databaseOption(QStringLiteral("database"),
                                             QStringLiteral("banco a semear e medir (padrão: o do INI)"),
                                             QStringLiteral("nome"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("pasta dos resultados"),
                                        QStringLiteral("pasta"), QStringLiteral(TARVELO_SOURCE_DIR "/bench/results"));
-    const QCommandLineOption skipSeedOption(QStringLiteral("skip-seed"),
-                                            QStringLiteral("usa os dados já carregados"));
+    const QCommandLineOption skipSeedOption(QStringLiteral("skip-seed"), QStringLiteral("usa os dados já carregados"));
     const QCommandLineOption noGuiOption(QStringLiteral("no-gui"), QStringLiteral("pula os casos da janela"));
-    parser.addOptions({customersOption, runsOption, configOption, databaseOption, outOption, skipSeedOption,
-                       noGuiOption});
+    parser.addOptions(
+        {customersOption, runsOption, configOption, databaseOption, outOption, skipSeedOption, noGuiOption});
     parser.process(app);
 
     Driver driver;

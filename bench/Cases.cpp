@@ -111,8 +111,8 @@ QJsonObject openRaw(const CaseContext& context)
 {
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
-    const QByteArray sql = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"),
-                                                   QStringLiteral("%%"));
+    const QByteArray sql
+        = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), QStringLiteral("%%"));
     QJsonObject out;
     out[QStringLiteral("idleKb")] = double(Measure::residentKb());
     Measure::resetPeak();
@@ -273,9 +273,8 @@ QJsonObject sortBaseline(const CaseContext& context)
     }
     std::vector<int> order(names.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return collator.compare(names[std::size_t(b)], names[std::size_t(a)]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return collator.compare(names[std::size_t(b)], names[std::size_t(a)]) < 0; });
     descHash = hashOf(order);
     QJsonObject out;
     out[QStringLiteral("ms")] = toJson(times);
@@ -305,10 +304,8 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
         peerMs.push_back(watch.ms());
     }
     if (rows != peerRows)
-        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do par")
-                                     .arg(rows)
-                                     .arg(peerRows)
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("resultados diferentes: %1 linhas contra %2 do par").arg(rows).arg(peerRows).toStdString());
     QJsonObject out;
     out[QStringLiteral("ours")] = toJson(oursMs);
     out[QStringLiteral("peer")] = toJson(peerMs);
@@ -318,8 +315,8 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
 
 int Cases::rawFilter(const CaseContext& context, const QString& code)
 {
-    const QByteArray sql =
-        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
+    const QByteArray sql
+        = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     return int(client.fetchAsStrings(sql));
@@ -374,9 +371,9 @@ double clientSeconds(const QString& optionsFile, const QString& database, const 
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Stopwatch watch;
-    process.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + optionsFile,
-                                              QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                                              QStringLiteral("--default-character-set=utf8mb4"), database});
+    process.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--defaults-extra-file=") + optionsFile, QStringLiteral("--batch"),
+                   QStringLiteral("--skip-column-names"), QStringLiteral("--default-character-set=utf8mb4"), database});
     if (!process.waitForStarted(10000))
         throw std::runtime_error("não foi possível iniciar o cliente mariadb");
     process.write(script);
@@ -493,10 +490,10 @@ QJsonObject explain(const CaseContext& context)
 const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
 {
     static const QHash<QString, std::function<QJsonObject(const CaseContext&)>> cases = {
-        {QStringLiteral("open.ours"), openOurs},     {QStringLiteral("open.raw"), openRaw},
+        {QStringLiteral("open.ours"), openOurs},        {QStringLiteral("open.raw"), openRaw},
         {QStringLiteral("open.qtsql"), openQtSqlModel}, {QStringLiteral("sort.ours"), sortOurs},
-        {QStringLiteral("sort.base"), sortBaseline}, {QStringLiteral("search"), search},
-        {QStringLiteral("filtrar"), filtrar},        {QStringLiteral("liberar"), liberar},
+        {QStringLiteral("sort.base"), sortBaseline},    {QStringLiteral("search"), search},
+        {QStringLiteral("filtrar"), filtrar},           {QStringLiteral("liberar"), liberar},
         {QStringLiteral("explain"), explain},
     };
     return cases;
@@ -532,8 +529,8 @@ QString writeClientOptions(const ConnectionSettings& settings)
     file.setAutoRemove(false);
     if (!file.open()) // QTemporaryFile creates the file private to its owner
         throw std::runtime_error("não foi possível criar o arquivo de opções do cliente");
-    QByteArray text = "[client]\nuser=" + settings.user.toUtf8() + "\npassword=\"" + settings.password.toUtf8()
-                      + "\"\n";
+    QByteArray text
+        = "[client]\nuser=" + settings.user.toUtf8() + "\npassword=\"" + settings.password.toUtf8() + "\"\n";
     if (!settings.socket.isEmpty())
         text += "socket=" + settings.socket.toUtf8() + "\n";
     else

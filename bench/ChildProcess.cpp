@@ -50,9 +50,8 @@ int main(const QStringList& arguments, const std::function<QJsonObject(const QSt
 QJsonObject run(const QString& program, const QString& name, const QString& configFile, const QString& database,
                 int runs, const QStringList& args, const QStringList& environment)
 {
-    QStringList arguments = {QStringLiteral("--child"),  name,     QStringLiteral("--config"),
-                             configFile,                 QStringLiteral("--database"), database,
-                             QStringLiteral("--runs"),   QString::number(runs)};
+    QStringList arguments = {QStringLiteral("--child"),    name,     QStringLiteral("--config"), configFile,
+                             QStringLiteral("--database"), database, QStringLiteral("--runs"),   QString::number(runs)};
     for (const QString& arg : args)
         arguments << QStringLiteral("--arg") << arg;
     QProcess process;

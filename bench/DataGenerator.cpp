@@ -32,8 +32,7 @@ public:
     }
     int below(int n) { return int(next() % std::uint64_t(n)); }
     bool chance(int percent) { return below(100) < percent; }
-    template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& items)
+    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items)
     {
         return items[std::size_t(below(int(N)))];
     }
@@ -43,32 +42,55 @@ private:
 };
 
 const std::array<const char*, 48> kFirstNames = {
-    "José",      "João",     "Antônio",  "Francisco", "Carlos",   "Paulo",    "Pedro",    "Lucas",
-    "Luís",      "Marcos",   "Luiz",     "Gabriel",   "Rafael",   "Daniel",   "Marcelo",  "Bruno",
-    "Eduardo",   "Felipe",   "Raimundo", "Rodrigo",   "Maria",    "Ana",      "Francisca", "Antônia",
-    "Adriana",   "Juliana",  "Márcia",   "Fernanda",  "Patrícia", "Aline",    "Sandra",   "Camila",
-    "Amanda",    "Bruna",    "Jéssica",  "Letícia",   "Júlia",    "Luciana",  "Vanessa",  "Mariana",
-    "Gonçalo",   "Inês",     "Conceição", "Sebastião", "Joaquim", "Tânia",    "Cláudia",  "Vitória",
+    "José",    "João",    "Antônio",   "Francisco", "Carlos",  "Paulo",   "Pedro",   "Lucas",    "Luís",     "Marcos",
+    "Luiz",    "Gabriel", "Rafael",    "Daniel",    "Marcelo", "Bruno",   "Eduardo", "Felipe",   "Raimundo", "Rodrigo",
+    "Maria",   "Ana",     "Francisca", "Antônia",   "Adriana", "Juliana", "Márcia",  "Fernanda", "Patrícia", "Aline",
+    "Sandra",  "Camila",  "Amanda",    "Bruna",     "Jéssica", "Letícia", "Júlia",   "Luciana",  "Vanessa",  "Mariana",
+    "Gonçalo", "Inês",    "Conceição", "Sebastião", "Joaquim", "Tânia",   "Cláudia", "Vitória",
 };
 
 const std::array<const char*, 48> kSurnames = {
-    "Silva",    "Santos",   "Oliveira", "Souza",     "Rodrigues", "Ferreira", "Alves",    "Pereira",
-    "Lima",     "Gomes",    "Costa",    "Ribeiro",   "Martins",   "Carvalho", "Almeida",  "Lopes",
-    "Soares",   "Fernandes", "Vieira",  "Barbosa",   "Rocha",     "Dias",     "Nascimento", "Andrade",
-    "Moreira",  "Nunes",    "Marques",  "Machado",   "Mendes",    "Freitas",  "Cardoso",  "Ramos",
-    "Gonçalves", "Santana", "Teixeira", "Araújo",    "Conceição", "Magalhães", "Brandão", "Falcão",
-    "Simões",   "Guimarães", "Assunção", "Damásio",  "D'Ávila",   "Lúcio",    "Estêvão",  "Sá",
+    "Silva",     "Santos",    "Oliveira", "Souza",   "Rodrigues", "Ferreira",  "Alves",      "Pereira",
+    "Lima",      "Gomes",     "Costa",    "Ribeiro", "Martins",   "Carvalho",  "Almeida",    "Lopes",
+    "Soares",    "Fernandes", "Vieira",   "Barbosa", "Rocha",     "Dias",      "Nascimento", "Andrade",
+    "Moreira",   "Nunes",     "Marques",  "Machado", "Mendes",    "Freitas",   "Cardoso",    "Ramos",
+    "Gonçalves", "Santana",   "Teixeira", "Araújo",  "Conceição", "Magalhães", "Brandão",    "Falcão",
+    "Simões",    "Guimarães", "Assunção", "Damásio", "D'Ávila",   "Lúcio",     "Estêvão",    "Sá",
 };
 
 const std::array<const char*, 32> kActivities = {
-    "Comércio de Alimentos",  "Materiais de Construção", "Auto Peças",       "Farmácia",
-    "Padaria e Confeitaria",  "Supermercado",            "Transportes",      "Informática",
-    "Distribuidora",          "Confecções",              "Calçados",         "Móveis e Decoração",
-    "Papelaria",              "Açougue",                 "Ótica",            "Indústria Metalúrgica",
-    "Serviços Contábeis",     "Clínica Odontológica",    "Hotelaria",        "Agropecuária",
-    "Construtora",            "Representações",          "Eletrônicos",      "Restaurante",
-    "Academia",               "Laticínios",              "Gráfica e Editora", "Posto de Combustíveis",
-    "Imobiliária",            "Tecidos",                 "Vidraçaria",       "Cerâmica",
+    "Comércio de Alimentos",
+    "Materiais de Construção",
+    "Auto Peças",
+    "Farmácia",
+    "Padaria e Confeitaria",
+    "Supermercado",
+    "Transportes",
+    "Informática",
+    "Distribuidora",
+    "Confecções",
+    "Calçados",
+    "Móveis e Decoração",
+    "Papelaria",
+    "Açougue",
+    "Ótica",
+    "Indústria Metalúrgica",
+    "Serviços Contábeis",
+    "Clínica Odontológica",
+    "Hotelaria",
+    "Agropecuária",
+    "Construtora",
+    "Representações",
+    "Eletrônicos",
+    "Restaurante",
+    "Academia",
+    "Laticínios",
+    "Gráfica e Editora",
+    "Posto de Combustíveis",
+    "Imobiliária",
+    "Tecidos",
+    "Vidraçaria",
+    "Cerâmica",
 };
 
 const std::array<const char*, 10> kSuffixes = {
@@ -76,23 +98,21 @@ const std::array<const char*, 10> kSuffixes = {
 };
 
 const std::array<const char*, 24> kFantasy = {
-    "Pão de Açúcar", "Bom Preço",  "Estrela",     "Central",  "Progresso", "Avenida",
-    "São Jorge",     "Nova Era",   "Primavera",   "Aurora",   "Boa Vista", "Líder",
-    "Econômica",     "Paraíso",    "Três Irmãos", "União",    "Ipê",       "Jequitibá",
-    "Real",          "Da Praça",   "Criança Feliz", "Maré Alta", "Sol Nascente", "Caçula",
+    "Pão de Açúcar", "Bom Preço", "Estrela",   "Central",  "Progresso",     "Avenida",   "São Jorge",    "Nova Era",
+    "Primavera",     "Aurora",    "Boa Vista", "Líder",    "Econômica",     "Paraíso",   "Três Irmãos",  "União",
+    "Ipê",           "Jequitibá", "Real",      "Da Praça", "Criança Feliz", "Maré Alta", "Sol Nascente", "Caçula",
 };
 
 const std::array<const char*, 16> kCityPrefixes = {
-    "São", "Santa", "Santo", "Nova", "Porto", "Campo", "Vila", "Bom Jesus de",
+    "São", "Santa", "Santo", "Nova",  "Porto",    "Campo",    "Vila",  "Bom Jesus de",
     "Rio", "Serra", "Lagoa", "Monte", "Águas de", "Barra de", "Pouso", "Ribeirão",
 };
 
 const std::array<const char*, 40> kCityCores = {
-    "Ana",     "Bárbara",  "Cruz",     "Alegre",   "Grande",   "Verde",   "Branco",   "Azul",
-    "Paulo",   "José",     "Luzia",    "Antônio",  "Inácio",   "Tomé",    "Rita",     "Helena",
-    "Paraíso", "Esperança", "Formosa", "Itaúna",   "Araçá",    "Jacareí", "Piracema", "Tietê",
-    "Iguaçu",  "Guaíra",   "Xingu",    "Jataí",    "Caí",      "Maracanã", "Goiás",   "Lençóis",
-    "Baependi", "Mauá",    "Araguaia", "Camboriú", "Ijuí",     "Erechim", "Apucarana", "Timbó",
+    "Ana",   "Bárbara", "Cruz",     "Alegre", "Grande",   "Verde",    "Branco",  "Azul",      "Paulo",     "José",
+    "Luzia", "Antônio", "Inácio",   "Tomé",   "Rita",     "Helena",   "Paraíso", "Esperança", "Formosa",   "Itaúna",
+    "Araçá", "Jacareí", "Piracema", "Tietê",  "Iguaçu",   "Guaíra",   "Xingu",   "Jataí",     "Caí",       "Maracanã",
+    "Goiás", "Lençóis", "Baependi", "Mauá",   "Araguaia", "Camboriú", "Ijuí",    "Erechim",   "Apucarana", "Timbó",
 };
 
 const std::array<const char*, 10> kCitySuffixes = {
@@ -193,13 +213,16 @@ QString companyName(Random& random)
     QString name;
     switch (random.below(4)) {
     case 0:
-        name = QString::fromUtf8(random.pick(kSurnames)) + QLatin1Char(' ') + QString::fromUtf8(random.pick(kActivities));
+        name = QString::fromUtf8(random.pick(kSurnames)) + QLatin1Char(' ')
+               + QString::fromUtf8(random.pick(kActivities));
         break;
     case 1:
-        name = QString::fromUtf8(random.pick(kActivities)) + QLatin1Char(' ') + QString::fromUtf8(random.pick(kFantasy));
+        name
+            = QString::fromUtf8(random.pick(kActivities)) + QLatin1Char(' ') + QString::fromUtf8(random.pick(kFantasy));
         break;
     case 2:
-        name = QString::fromUtf8(random.pick(kSurnames)) + QStringLiteral(" & ") + QString::fromUtf8(random.pick(kSurnames));
+        name = QString::fromUtf8(random.pick(kSurnames)) + QStringLiteral(" & ")
+               + QString::fromUtf8(random.pick(kSurnames));
         break;
     default:
         name = personName(random);
@@ -265,7 +288,8 @@ void DataGenerator::writeFiles(const QString& dir)
         cell(people, cut(person ? personName(random) : companyName(random), 45));
         if (random.chance(70))
             cell(people, cut(QString::fromUtf8(random.pick(kFantasy)) + QLatin1Char(' ')
-                                 + QString::fromUtf8(random.pick(kSurnames)), 45));
+                                 + QString::fromUtf8(random.pick(kSurnames)),
+                             45));
         else
             nullCell(people);
 
@@ -351,17 +375,18 @@ void DataGenerator::load(RawClient& client, const QString& dir, const QString& s
     // maintaining them row by row during the load.
     QList<QByteArray> rebuild;
     for (const char* table : {"pessoas", "licencas"}) {
-        const auto indexes = client.rows(
-            QByteArray("SELECT INDEX_NAME, NON_UNIQUE, GROUP_CONCAT(CONCAT('`', COLUMN_NAME, '`') "
-                       "ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS "
-                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '")
-            + table + "' AND INDEX_NAME <> 'PRIMARY' GROUP BY INDEX_NAME, NON_UNIQUE");
+        const auto indexes
+            = client.rows(QByteArray("SELECT INDEX_NAME, NON_UNIQUE, GROUP_CONCAT(CONCAT('`', COLUMN_NAME, '`') "
+                                     "ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS "
+                                     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '")
+                          + table + "' AND INDEX_NAME <> 'PRIMARY' GROUP BY INDEX_NAME, NON_UNIQUE");
         QByteArray drop, add;
         for (const QStringList& index : indexes) {
             const QByteArray name = index[0].toUtf8();
             drop += QByteArray(drop.isEmpty() ? "" : ", ") + "DROP INDEX `" + name + "`";
-            add += QByteArray(add.isEmpty() ? "" : ", ") + (index[1] == QLatin1String("0") ? "ADD UNIQUE INDEX `" : "ADD INDEX `")
-                   + name + "` (" + index[2].toUtf8() + ")";
+            add += QByteArray(add.isEmpty() ? "" : ", ")
+                   + (index[1] == QLatin1String("0") ? "ADD UNIQUE INDEX `" : "ADD INDEX `") + name + "` ("
+                   + index[2].toUtf8() + ")";
         }
         if (!drop.isEmpty()) {
             client.exec("ALTER TABLE " + QByteArray(table) + ' ' + drop);
@@ -377,8 +402,8 @@ void DataGenerator::load(RawClient& client, const QString& dir, const QString& s
                                          {"licencas", "idLicenca, idPessoa, codModulo, atualizar"}}) {
         Measure::Stopwatch step;
         const QString file = QDir(dir).filePath(QString::fromLatin1(table) + QStringLiteral(".tsv"));
-        client.exec("LOAD DATA LOCAL INFILE " + quoted(file) + " INTO TABLE " + table
-                    + " CHARACTER SET utf8mb4 (" + columns + ")");
+        client.exec("LOAD DATA LOCAL INFILE " + quoted(file) + " INTO TABLE " + table + " CHARACTER SET utf8mb4 ("
+                    + columns + ")");
         std::fprintf(stderr, "  %s carregada em %.1f s\n", table, step.ms() / 1000);
     }
     client.exec("COMMIT");

@@ -48,9 +48,9 @@ void RawClient::connect(const ConnectionSettings& settings, const QByteArray& da
     const QByteArray password = settings.password.toUtf8();
     const QByteArray socket = settings.socket.toUtf8();
     const QByteArray db = database.isEmpty() ? settings.database.toUtf8() : database;
-    if (!mysql_real_connect(m_mysql, socket.isEmpty() && !host.isEmpty() ? host.constData() : nullptr,
-                            user.constData(), password.constData(), db.isEmpty() ? nullptr : db.constData(),
-                            unsigned(settings.port), socket.isEmpty() ? nullptr : socket.constData(), 0))
+    if (!mysql_real_connect(m_mysql, socket.isEmpty() && !host.isEmpty() ? host.constData() : nullptr, user.constData(),
+                            password.constData(), db.isEmpty() ? nullptr : db.constData(), unsigned(settings.port),
+                            socket.isEmpty() ? nullptr : socket.constData(), 0))
         fail("conexão");
     if (sessionLikeProgram) {
         if (mysql_autocommit(m_mysql, 0))

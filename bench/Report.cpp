@@ -27,10 +27,9 @@ QString verdict(int met)
 
 QStringList columns()
 {
-    return {QStringLiteral("caso"),          QStringLiteral("par"),          QStringLiteral("nós ms"),
-            QStringLiteral("par ms"),        QStringLiteral("razão"),        QStringLiteral("nós MB"),
-            QStringLiteral("par MB"),        QStringLiteral("razão MB"),     QStringLiteral("meta"),
-            QStringLiteral("cumprida"),      QStringLiteral("nota")};
+    return {QStringLiteral("caso"),  QStringLiteral("par"),      QStringLiteral("nós ms"), QStringLiteral("par ms"),
+            QStringLiteral("razão"), QStringLiteral("nós MB"),   QStringLiteral("par MB"), QStringLiteral("razão MB"),
+            QStringLiteral("meta"),  QStringLiteral("cumprida"), QStringLiteral("nota")};
 }
 
 QStringList cells(const ReportRow& row)

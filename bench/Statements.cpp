@@ -1,33 +1,18 @@
 #include "Statements.h"
 
+#include "Unit1.h"
+
 namespace Statements {
 
 QStringList customerList()
 {
-    // The text of TForm1's ". . ." picker.
-    return {
-        QStringLiteral("SELECT"),
-        QStringLiteral("  p.idPessoa AS `Id. Pessoa`,"),
-        QStringLiteral("  p.razaoSocial AS `Razão Social`,"),
-        QStringLiteral("  p.nomeFantasia AS `Nome Fantasia`,"),
-        QStringLiteral("  p.cpfCnpj AS `CPF/CNPJ`,"),
-        QStringLiteral("  c.Cidade,"),
-        QStringLiteral("  c.UF"),
-        QStringLiteral("FROM pessoas p"),
-        QStringLiteral("  LEFT JOIN cidades c ON(c.codCidade = p.codCidade)"),
-        QStringLiteral("WHERE p.idPessoa LIKE :Filtro"),
-        QStringLiteral("   OR p.razaoSocial LIKE :Filtro"),
-        QStringLiteral("   OR p.nomeFantasia LIKE :Filtro"),
-        QStringLiteral("   OR p.cpfCnpj LIKE :Filtro"),
-        QStringLiteral("   OR c.Cidade LIKE :Filtro"),
-        QStringLiteral("   OR c.UF LIKE :Filtro"),
-        QStringLiteral("ORDER BY p.idPessoa"),
-    };
+    return ClientesSelect();
 }
 
 QStringList licenceFilter()
 {
-    // TForm1's base text plus the two lines Filtrar appends for an 8- or 14-digit code.
+    // TForm1's base text plus the two lines Filtrar appends for an 8- or 14-digit code (the
+    // window's own condition, so both stay the same statement).
     return {
         QStringLiteral("SELECT"),
         QStringLiteral("  l.idPessoa,"),
@@ -39,7 +24,7 @@ QStringList licenceFilter()
         QStringLiteral("  l.atualizar"),
         QStringLiteral("FROM licencas l"),
         QStringLiteral("  JOIN pessoas p ON(p.idPessoa = l.idPessoa)"),
-        QStringLiteral("WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'"),
+        QStringLiteral("WHERE ") + CondicaoCodigo(),
         QStringLiteral("GROUP BY l.idPessoa"),
     };
 }
@@ -49,8 +34,8 @@ QString releaseUpdate(bool release)
     return QStringLiteral("UPDATE licencas l\n"
                           "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
                           "SET l.atualizar = '%1'\n"
-                          "WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'")
-        .arg(release ? QLatin1Char('S') : QLatin1Char('N'));
+                          "WHERE %2")
+        .arg(release ? QStringLiteral("S") : QStringLiteral("N"), CondicaoCodigo());
 }
 
 QByteArray withLiteral(const QString& text, const QString& name, const QString& value)

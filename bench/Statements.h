@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // The program's own statements, as the windows send them, so every side of a comparison
-// runs exactly the same text.
+// runs exactly the same text. The pickers' SELECT and the code condition come from the
+// release window itself; the rest mirrors TForm1's Filtrar and Atualizar.
 namespace Statements {
 
 // The lookup list of all customers (the ". . ." picker), searched through :Filtro.

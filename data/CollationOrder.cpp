@@ -88,11 +88,11 @@ private:
 // A text with every character in the table: its primary weights, as one sortable key.
 struct Key
 {
-    std::uint64_t prefix;      // the first eight ranks, big-endian, zero-padded
-    std::uint64_t prefix2;     // the next eight
-    const std::uint8_t* tail;  // the ranks after the sixteenth
+    std::uint64_t prefix;     // the first eight ranks, big-endian, zero-padded
+    std::uint64_t prefix2;    // the next eight
+    const std::uint8_t* tail; // the ranks after the sixteenth
     std::uint32_t row;
-    std::uint32_t length;      // number of ranks
+    std::uint32_t length; // number of ranks
 };
 
 // Primary weights only, then the row: a total order, so an unstable sort gives a stable result.
@@ -247,9 +247,8 @@ void settleTies(const Texts& texts, std::vector<Key>& keys, std::size_t begin, s
                 for (std::size_t i = first; i < last; ++i)
                     run.emplace_back(texts.text(int(keys[i].row)), keys[i]);
                 // Stable: the run is in fetch order already.
-                std::stable_sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
-                    return collator.compare(a.first, b.first) < 0;
-                });
+                std::stable_sort(run.begin(), run.end(),
+                                 [&](const auto& a, const auto& b) { return collator.compare(a.first, b.first) < 0; });
                 for (std::size_t i = first; i < last; ++i) {
                     keys[i] = run[i - first].second;
                     if (i > first)
@@ -337,7 +336,9 @@ void CollationOrder(const RowStore& rows, int column, bool eightBit, std::vector
     for (; from < keys.size(); ++from)
         sequence.push_back(std::int64_t(from));
 
-    auto rowOf = [&](std::int64_t item) { return item >= 0 ? int(keys[std::size_t(item)].row) : unknown[std::size_t(~item)].row; };
+    auto rowOf = [&](std::int64_t item) {
+        return item >= 0 ? int(keys[std::size_t(item)].row) : unknown[std::size_t(~item)].row;
+    };
     auto textOf = [&](std::int64_t item) {
         return item >= 0 ? texts.text(int(keys[std::size_t(item)].row)) : unknown[std::size_t(~item)].text;
     };

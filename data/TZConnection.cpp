@@ -110,11 +110,10 @@ void TZConnection::Connect()
     m_mysql = mysql;
 
     try {
-        if (m_lib->autocommit(m_mysql, 0))
-            RaiseLastError();
+        // One exchange for automatic commit and the mode, one for the isolation level: every
+        // filter run reconnects, so each round trip counts.
+        Execute("SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression());
         Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-        const QString serverMode = QString::fromUtf8(FirstValue("SELECT @@SESSION.sql_mode"));
-        Execute("SET SESSION sql_mode = " + Literal(ProgramSqlMode(serverMode)));
     } catch (...) {
         if (m_mysql) {
             m_lib->close(m_mysql);
@@ -209,6 +208,21 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
     m_lib->free_result(result);
     DiscardPendingResults();
     return value;
+}
+
+namespace {
+const char* const kUnwantedModes[] = {"ONLY_FULL_GROUP_BY", "ANSI_QUOTES", "ANSI", "DB2",
+                                      "MAXDB", "MSSQL", "ORACLE", "POSTGRESQL"};
+}
+
+QByteArray TZConnection::ProgramSqlModeExpression()
+{
+    // ProgramSqlMode, computed by the server from its own current mode (which always lists
+    // the combination modes' members as well).
+    QByteArray expression = "CONCAT(',', @@SESSION.sql_mode, ',')";
+    for (const char* mode : kUnwantedModes)
+        expression = "REPLACE(" + expression + ", '," + mode + ",', ',')";
+    return "TRIM(BOTH ',' FROM " + expression + ")";
 }
 
 QString TZConnection::ProgramSqlMode(const QString& serverMode)

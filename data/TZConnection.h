@@ -57,6 +57,7 @@ public:
 
     // The session's sql_mode for the program: the server's own without the modes that change how
     // the program's statements read (non-aggregated columns in GROUP BY, double-quoted text).
+    static QByteArray ProgramSqlModeExpression();
     static QString ProgramSqlMode(const QString& serverMode);
 
     // Called around every blocking call to the server (the window shows a wait cursor).

@@ -216,6 +216,7 @@ TDBGrid::TDBGrid(QWidget* owner)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setMinimumSectionSize(1);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDBGrid::followDataSet);
+    connect(m_model, &TDataSetModel::rowsReplaced, this, &TDBGrid::followDataSet);
     SetColor(clWindow);
     applyOptions();
 }

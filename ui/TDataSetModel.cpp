@@ -47,16 +47,39 @@ void TDataSetModel::SetDataSet(TZQuery* query)
 
 void TDataSetModel::rebuild()
 {
-    beginResetModel();
-    m_rows = 0;
-    m_fieldIndexes.clear();
+    int rows = 0;
+    std::vector<int> fieldIndexes;
     if (m_query && m_query->Active()) {
-        m_rows = m_query->RecordCount();
+        rows = m_query->RecordCount();
         for (const auto& field : m_query->Fields())
             if (field->Visible())
-                m_fieldIndexes.push_back(field->Index());
+                fieldIndexes.push_back(field->Index());
+    } else if (m_query && m_query->HasPersistentFields()) {
+        // Declared fields outlive a close: the columns stay, only the rows go.
+        fieldIndexes = m_fieldIndexes;
     }
-    endResetModel();
+
+    if (fieldIndexes.empty() || fieldIndexes != m_fieldIndexes) {
+        beginResetModel();
+        m_rows = rows;
+        m_fieldIndexes = std::move(fieldIndexes);
+        endResetModel();
+        return;
+    }
+    // Same columns (a filter run closes and reopens the query): only the rows change, so the
+    // views keep their column layout instead of building it again.
+    if (m_rows > 0) {
+        beginRemoveRows(QModelIndex(), 0, m_rows - 1);
+        m_rows = 0;
+        endRemoveRows();
+    }
+    if (rows > 0) {
+        beginInsertRows(QModelIndex(), 0, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
+    emit headerDataChanged(Qt::Horizontal, 0, int(m_fieldIndexes.size()) - 1);
+    emit rowsReplaced();
 }
 
 void TDataSetModel::rowChanged(int row)
@@ -68,7 +91,8 @@ void TDataSetModel::rowChanged(int row)
 
 TField* TDataSetModel::FieldOfColumn(int column) const
 {
-    if (!m_query || !m_query->Active() || column < 0 || column >= int(m_fieldIndexes.size()))
+    if (!m_query || (!m_query->Active() && !m_query->HasPersistentFields()) || column < 0
+        || column >= int(m_fieldIndexes.size()))
         return nullptr;
     const int fieldIndex = m_fieldIndexes[std::size_t(column)];
     if (fieldIndex >= m_query->FieldCount())
@@ -101,7 +125,7 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     TField* field = FieldOfColumn(index.column());
-    if (!field || index.row() >= m_query->RecordCount())
+    if (!field || !m_query->Active() || index.row() >= m_query->RecordCount())
         return QVariant();
     switch (role) {
     case Qt::DisplayRole: {

@@ -43,6 +43,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+signals:
+    // The rows were replaced without a reset (same columns): views re-read the current record.
+    void rowsReplaced();
+
 private:
     void rebuild();
     void rowChanged(int row);

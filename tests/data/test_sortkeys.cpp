@@ -55,8 +55,8 @@ class TestSortKeys : public QObject
     {
         QStringList out;
         for (int i : order)
-            out << (texts[std::size_t(i)] ? *texts[std::size_t(i)] : QStringLiteral("<null>"))
-                       + QStringLiteral("#") + QString::number(i);
+            out << (texts[std::size_t(i)] ? *texts[std::size_t(i)] : QStringLiteral("<null>")) + QStringLiteral("#")
+                       + QString::number(i);
         return out.join(QStringLiteral(" | "));
     }
 
@@ -69,9 +69,9 @@ class TestSortKeys : public QObject
         for (bool descending : {false, true, false, true}) {
             const std::vector<int> got = SortRows(rows, 0, ftWideString, descending, eightBit, &cache);
             const std::vector<int> want = expected(texts, descending);
-            QVERIFY2(got == want, qPrintable(QStringLiteral("%1\n got: %2\nwant: %3")
-                                                 .arg(descending ? "desc" : "asc", describe(texts, got),
-                                                      describe(texts, want))));
+            QVERIFY2(got == want,
+                     qPrintable(QStringLiteral("%1\n got: %2\nwant: %3")
+                                    .arg(descending ? "desc" : "asc", describe(texts, got), describe(texts, want))));
             QVERIFY(SortRows(rows, 0, ftWideString, descending, eightBit) == want); // and without one
         }
     }
@@ -98,9 +98,9 @@ private slots:
             {"Comércio de Alimentos São Jorge Ltda", "Comercio de Alimentos Sao Jorge Ltda",
              "Comércio de Alimentos São Jorge Ltda.", "Comércio de Alimentos São Jorge Ltda - ME",
              "Comércio de Alimentos São Jorge", "Comércio de Alimentos São Jorge Ltda", "Comércio de Alimentos"});
-        row("outside the learnt table",
-            {"Straße", "Strasse", "Æther", "Aether", "Nº 5", "No 5", "1ª Vara", "1a Vara", "Ñandu", "Nandu",
-             "e\u0301", "é", "Ωmega", "Omega", "日本", "a\u00a0b", "a b", "ab", "\U0001F600", "ﬁm", "fim"});
+        row("outside the learnt table", {"Straße",  "Strasse",  "Æther", "Aether",  "Nº 5",       "No 5",  "1ª Vara",
+                                         "1a Vara", "Ñandu",    "Nandu", "e\u0301", "é",          "Ωmega", "Omega",
+                                         "日本",    "a\u00a0b", "a b",   "ab",      "\U0001F600", "ﬁm",    "fim"});
         row("duplicates keep fetch order", {"Maria", "José", "Maria", "maria", "José", "Maria", "MARIA", "Jose"});
     }
 
@@ -127,8 +127,9 @@ private slots:
     void largeResultOnTwoThreads()
     {
         // Big enough for the two-thread path, with plenty of ties and near-ties.
-        const char* parts[] = {"José", "Jose", "JOSÉ", "Silva", "Conceição", "Conceicao", "& Cia", "Ltda.", "Ltda",
-                               "S/A", "D'Ávila", "º", "ß", "1", "2", "10", " ", "-", "Ana", "Ânia"};
+        const char* parts[]
+            = {"José",    "Jose", "JOSÉ", "Silva", "Conceição", "Conceicao", "& Cia", "Ltda.", "Ltda", "S/A",
+               "D'Ávila", "º",    "ß",    "1",     "2",         "10",        " ",     "-",     "Ana",  "Ânia"};
         QRandomGenerator random(1234);
         Texts texts;
         for (int i = 0; i < 30000; ++i) {

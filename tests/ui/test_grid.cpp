@@ -435,7 +435,8 @@ private slots:
 
         f.query.Close();
         QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(model.columnCount(), 0);
+        // Declared fields outlive a close: the titles stay, only the rows go.
+        QCOMPARE(model.columnCount(), f.query.HasPersistentFields() ? 3 : 0);
         QVERIFY(!model.index(0, 0).isValid());
         f.query.Open();
         QCOMPARE(model.rowCount(), RowCount);
