@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (when needed) and builds Tarvelo into ./build.
+# Configures (when needed) and builds Tarvelo into ./build: everything, or only the
+# targets named on the command line (run.sh needs only the program).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,4 +11,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [[ ! -f build/CMakeCache.txt || ! ( -f build/Makefile || -f build/build.ninja ) ]]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build build -j"$(nproc)"
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
+cmake --build build -j"$(nproc)" "${targets[@]}"

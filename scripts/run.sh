@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/deps.sh
-./scripts/build.sh
+./scripts/build.sh tarvelo
 
 # Make Ctrl-C and kill run the EXIT trap, so the demo server never lingers.
 trap 'exit 130' INT

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/deps.sh
-./scripts/build.sh
+./scripts/build.sh tarvelo_screenshot
 
 dir="$PWD/build/shotdb"
 trap './scripts/testdb.sh stop "$dir"' EXIT
