@@ -5,6 +5,7 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
+#include "WindowHelpers.h"
 #include "UlstAuxiliar.h"
 #include "Unit1.h"
 
@@ -35,28 +36,12 @@ class TestPickers : public QObject
 
     static QStringList listColumn(TlstAuxiliar* lista, const QString& field)
     {
-        QStringList values;
-        TZQuery* q = lista->zrqAuxiliar;
-        const int keep = q->RecNo();
-        for (int r = 1; r <= q->RecordCount(); ++r) {
-            q->SetRecNo(r);
-            values << q->FieldByName(field).AsString();
-        }
-        q->SetRecNo(keep);
-        return values;
+        return WindowHelpers::ColumnValues(lista->zrqAuxiliar, field);
     }
 
     QStringList gridIds()
     {
-        QStringList ids;
-        TZQuery* q = form->zqClientes;
-        if (!q->Active())
-            return ids;
-        for (int r = 1; r <= q->RecordCount(); ++r) {
-            q->SetRecNo(r);
-            ids << q->FieldByName("idPessoa").AsString();
-        }
-        return ids;
+        return WindowHelpers::ColumnValues(form->zqClientes, "idPessoa");
     }
 
 private slots:

@@ -5,6 +5,7 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
+#include "WindowHelpers.h"
 #include "UQuery.h"
 #include "Unit1.h"
 
@@ -50,21 +51,12 @@ class TestRelease : public QObject
 
     void filtrar(const QString& codigo)
     {
-        form->edtCodigo->setText(codigo);
-        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+        WindowHelpers::Filtrar(form.get(), codigo);
     }
 
     QStringList column(const QString& field)
     {
-        QStringList values;
-        TZQuery* q = form->zqClientes;
-        if (!q->Active())
-            return values;
-        for (int r = 1; r <= q->RecordCount(); ++r) {
-            q->SetRecNo(r);
-            values << q->FieldByName(field).AsString();
-        }
-        return values;
+        return WindowHelpers::ColumnValues(form->zqClientes, field);
     }
 
     QString flagsOf(int idPessoa)

@@ -5,6 +5,7 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
+#include "WindowHelpers.h"
 #include "UlstAuxiliar.h"
 #include "Unit1.h"
 
@@ -118,8 +119,7 @@ class TestConnectionFaults : public QObject
 
     void filtrar(const QString& codigo)
     {
-        form->edtCodigo->setText(codigo);
-        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+        WindowHelpers::Filtrar(form.get(), codigo);
     }
 
     // A picker whose list does not open fails before any dialog is shown; one that opens is
@@ -149,22 +149,7 @@ class TestConnectionFaults : public QObject
 
     static bool repaints(QWidget* window)
     {
-        struct Counter : QObject
-        {
-            int paints = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++paints;
-                return false;
-            }
-        } counter;
-        window->installEventFilter(&counter);
-        window->update();
-        for (int i = 0; i < 100 && counter.paints == 0; ++i)
-            QTest::qWait(10);
-        window->removeEventFilter(&counter);
-        return counter.paints > 0;
+        return WindowHelpers::Repaints(window);
     }
 
     void loadFixture()

@@ -5,6 +5,7 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
+#include "WindowHelpers.h"
 #include "UlstAuxiliar.h"
 #include "Unit1.h"
 
@@ -86,8 +87,7 @@ class TestHostileInput : public QObject
 
     void filtrar(const QString& codigo)
     {
-        form->edtCodigo->setText(codigo);
-        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+        WindowHelpers::Filtrar(form.get(), codigo);
     }
 
     QSet<int> shown()

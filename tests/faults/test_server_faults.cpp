@@ -1,3 +1,4 @@
+#include "WindowHelpers.h"
 #include "ErrorBox.h"
 #include "ModalDriver.h"
 #include "PrivateServer.h"
@@ -56,42 +57,18 @@ class TestServerFaults : public QObject
 
     void filtrar(const QString& codigo)
     {
-        form->edtCodigo->setText(codigo);
-        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+        WindowHelpers::Filtrar(form.get(), codigo);
     }
 
     QStringList shown(const QString& field)
     {
-        QStringList values;
-        TZQuery* q = form->zqClientes;
-        if (!q->Active())
-            return values;
-        for (int r = 1; r <= q->RecordCount(); ++r) {
-            q->SetRecNo(r);
-            values << q->FieldByName(field).AsString();
-        }
-        return values;
+        return WindowHelpers::ColumnValues(form->zqClientes, field);
     }
 
     // The window still answers: a requested repaint is carried out.
     static bool repaints(QWidget* window)
     {
-        struct Counter : QObject
-        {
-            int paints = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++paints;
-                return false;
-            }
-        } counter;
-        window->installEventFilter(&counter);
-        window->update();
-        for (int i = 0; i < 100 && counter.paints == 0; ++i)
-            QTest::qWait(10);
-        window->removeEventFilter(&counter);
-        return counter.paints > 0;
+        return WindowHelpers::Repaints(window);
     }
 
     // A second operator's session holding a row lock on licence `idLicenca` until it ends.

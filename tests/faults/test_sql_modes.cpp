@@ -1,3 +1,4 @@
+#include "WindowHelpers.h"
 #include "ErrorBox.h"
 #include "ModalDriver.h"
 #include "PrivateServer.h"
@@ -159,25 +160,25 @@ class TestSqlModes : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 
+    // The server concatenates a customer's modules in no defined order.
+    static QStringList emOrdem(QStringList listas)
+    {
+        for (QString& lista : listas) {
+            QStringList partes = lista.split(QLatin1Char(','));
+            partes.sort();
+            lista = partes.join(QLatin1Char(','));
+        }
+        return listas;
+    }
+
     void filtrar(const QString& codigo)
     {
-        form->edtCodigo->setText(codigo);
-        QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+        WindowHelpers::Filtrar(form.get(), codigo);
     }
 
     QStringList shown(const QString& field)
     {
-        QStringList values;
-        TZQuery* q = form->zqClientes;
-        if (!q->Active())
-            return values;
-        for (int r = 1; r <= q->RecordCount(); ++r) {
-            q->SetRecNo(r);
-            QStringList parts = q->FieldByName(field).AsString().split(',');
-            parts.sort(); // the server's concatenation has no order
-            values << parts.join(',');
-        }
-        return values;
+        return WindowHelpers::ColumnValues(form->zqClientes, field);
     }
 
     QString flags()
@@ -259,7 +260,7 @@ private slots:
         filtrar("11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(shown("idPessoa"), (QStringList{"1", "2"}));
-        QCOMPARE(shown("Modulos"), (QStringList{"EST,FIN", "PDV"}));
+        QCOMPARE(emOrdem(shown("Modulos")), (QStringList{"EST,FIN", "PDV"}));
         QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "SIM"}));
 
         filtrar(""); // the no-rows condition is a double-quoted literal
@@ -289,7 +290,10 @@ private slots:
         QCOMPARE(clientes, (QList<QStringList>{{"1", "2", "3", "4"}, {"3"}, {"3"}, {"1", "2"}, {"4"}}));
         const QList<QStringList> liberados = pick(form->btnLiberados, {"", "FIN", "Filial"}, "Módulos");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QCOMPARE(liberados, (QList<QStringList>{{"EST,FIN", "PDV"}, {"FIN"}, {"PDV"}}));
+        QCOMPARE(liberados.size(), 3);
+        QCOMPARE(emOrdem(liberados.value(0)), (QStringList{"EST,FIN", "PDV"}));
+        QCOMPARE(liberados.value(1), QStringList{"FIN"});
+        QCOMPARE(liberados.value(2), QStringList{"PDV"});
 
         // Stored lookup settings, under a key that quotes and backslashes would break.
         const QString key = QStringLiteral("Chave O'Brien \\ \"x\"");
