@@ -291,12 +291,13 @@ void TForm1::liberarOuBloquear(bool liberar)
         }
         throw;
     }
-    Filtrar();
-    mostrarStatus(QStringLiteral("%1: %2 licença(s) alterada(s) em %3 cliente(s).")
+    // Said before the new state is read: the change is committed even if that reading fails.
+    mostrarStatus(QStringLiteral("%1: %2 licença(s) alterada(s) nos %3 cliente(s) filtrados.")
                       .arg(liberar ? QStringLiteral("Liberado") : QStringLiteral("Bloqueado"))
                       .arg(m_linhasAlteradas)
                       .arg(clientes),
                   false);
+    Filtrar();
 }
 
 void TForm1::mostrarStatus(const QString& text, bool alerta)
@@ -422,6 +423,7 @@ void escolherCliente(TForm1* form, const QStringList& select)
     lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
     lista->zrqAuxiliar->Open();
     if (lista->ShowModal() == mrOk) {
+        form->lStatus->clear(); // what the last release said was about other customers
         const QVariant codigo = lista->zrqAuxiliar->FieldByName(QStringLiteral("CPF/CNPJ")).AsVariant();
         form->edtCodigo->setText(codigo.isNull() ? QString() : codigo.toString());
         form->edtNome->setText(lista->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).AsString());

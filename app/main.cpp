@@ -11,6 +11,8 @@ int main(int argc, char* argv[])
     TApplication application(argc, argv);
     Form1 = new TForm1;
     frmMensagemTime = new TfrmMensagemTime(nullptr);
+    // Closing the release window ends the program, whatever else is open.
+    frmMensagemTime->setAttribute(Qt::WA_QuitOnClose, false);
     int status = 0;
     try {
         Form1->Show();

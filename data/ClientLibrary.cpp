@@ -76,11 +76,7 @@ ClientLibrary& ClientLibrary::load(const QString& location)
         bind(handle, file, lib->error, "mysql_error");
         bind(handle, file, lib->commit, "mysql_commit");
         bind(handle, file, lib->rollback, "mysql_rollback");
-        bind(handle, file, lib->autocommit, "mysql_autocommit");
         bind(handle, file, lib->real_escape_string, "mysql_real_escape_string");
-        bind(handle, file, lib->ssl_set, "mysql_ssl_set");
-        bind(handle, file, lib->get_server_info, "mysql_get_server_info");
-        bind(handle, file, lib->get_character_set_info, "mysql_get_character_set_info");
         bind(handle, file, lib->next_result, "mysql_next_result");
     } catch (...) {
         ::dlclose(handle);

@@ -32,11 +32,7 @@ public:
     decltype(&::mysql_error) error = nullptr;
     decltype(&::mysql_commit) commit = nullptr;
     decltype(&::mysql_rollback) rollback = nullptr;
-    decltype(&::mysql_autocommit) autocommit = nullptr;
     decltype(&::mysql_real_escape_string) real_escape_string = nullptr;
-    decltype(&::mysql_ssl_set) ssl_set = nullptr;
-    decltype(&::mysql_get_server_info) get_server_info = nullptr;
-    decltype(&::mysql_get_character_set_info) get_character_set_info = nullptr;
     decltype(&::mysql_next_result) next_result = nullptr;
 
 private:

@@ -260,8 +260,9 @@ void TZConnection::RaiseError(unsigned int code, QString message)
         // Callers free their results before raising, so closing every query here is safe.
         m_fetching = 0;
         Disconnect();
-        message = QStringLiteral("A conexão com o banco de dados foi perdida; nenhuma alteração pendente foi "
-                                 "gravada.\n%1")
+        // A commit cut short may or may not have reached the server: say so, not "nothing saved".
+        message = QStringLiteral("A conexão com o banco de dados foi perdida; o que não foi confirmado não foi "
+                                 "gravado. Clique em Filtrar para conferir o estado atual.\n%1")
                       .arg(message);
     }
     throw EDatabaseError(message);

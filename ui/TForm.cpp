@@ -5,6 +5,7 @@
 #include "Fonts.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -336,6 +337,11 @@ bool TForm::handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifier
         }
     }
     QChar c = KeyCharOf(qtKey, modifiers, text);
+    // Tab moves the focus between controls; only a grid that takes Tab for itself sees it typed.
+    const bool tab = (qtKey == Qt::Key_Tab || qtKey == Qt::Key_Backtab)
+                     && !(modifiers & (Qt::ControlModifier | Qt::AltModifier));
+    if (tab && !qobject_cast<QAbstractItemView*>(target))
+        c = QChar();
     if (!c.isNull()) {
         auto handler = m_keyPress.find(target);
         if (handler != m_keyPress.end() && handler.value()) {

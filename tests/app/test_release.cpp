@@ -122,6 +122,22 @@ private slots:
         QCOMPARE(form->edtCodigo->text(), expected);
     }
 
+    // The code field filters typed characters, but Tab still moves on in the tab order.
+    void tabLeavesTheCodeField()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->edtCodigo->setFocus();
+        QTRY_VERIFY(form->edtCodigo->hasFocus());
+        QTest::keyClick(form->edtCodigo, Qt::Key_Tab);
+        QTRY_VERIFY(form->btnClentes->hasFocus());
+        QTest::keyClick(form->btnClentes, Qt::Key_Tab);
+        QTRY_VERIFY(form->btnFiltrar->hasFocus());
+        QTest::keyClick(form->btnFiltrar, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(form->btnClentes, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTRY_VERIFY(form->edtCodigo->hasFocus());
+        QCOMPARE(form->edtCodigo->text(), QString());
+    }
+
     void enterInCodeFieldFilters()
     {
         form->edtCodigo->setFocus();
