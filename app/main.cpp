@@ -10,6 +10,7 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     TApplication application(argc, argv);
     Form1 = new TForm1;
+    TApplication::MainForm = Form1;
     frmMensagemTime = new TfrmMensagemTime(nullptr);
     // Closing the release window ends the program, whatever else is open.
     frmMensagemTime->setAttribute(Qt::WA_QuitOnClose, false);

@@ -14,7 +14,9 @@
 std::function<void(bool)> TZConnection::BusyHook;
 
 namespace {
-int busyDepth = 0;
+// Per thread: only the GUI thread's calls show the wait cursor, and other threads (tests,
+// the benchmark) must not disturb its count.
+thread_local int busyDepth = 0;
 }
 
 BusyScope::BusyScope()

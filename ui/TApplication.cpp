@@ -4,6 +4,10 @@
 #include "Fonts.h"
 #include "TZConnection.h"
 
+#include <QThread>
+
+QPointer<QWidget> TApplication::MainForm;
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
@@ -25,7 +29,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void InstallWaitCursor()
 {
     TZConnection::BusyHook = [](bool busy) {
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QCoreApplication* app = QCoreApplication::instance();
+        // The cursor belongs to the GUI thread; a connection used elsewhere leaves it alone.
+        if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread())
             return;
         if (busy)
             QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -313,7 +314,8 @@ bool TForm::handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifier
                             && !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
     // Dialog keys first: Enter on a focused button clicks that button and goes no further.
     if (plainEnter) {
-        if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        // Push buttons only: a check box leaves Enter to the window (OK in a dialog).
+        if (auto* button = qobject_cast<QPushButton*>(target)) {
             if (button->isEnabled()) {
                 if (!QMetaObject::invokeMethod(button, "Click"))
                     button->click();

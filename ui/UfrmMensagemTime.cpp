@@ -1,5 +1,7 @@
 #include "UfrmMensagemTime.h"
 
+#include "TApplication.h"
+
 #include "ErrorBox.h"
 #include "Glyphs.h"
 #include "TGlyphButton.h"
@@ -65,7 +67,8 @@ TfrmMensagemTime::TfrmMensagemTime(QWidget* owner)
     SetComponentName(this, QStringLiteral("frmMensagemTime"));
     // A fixed dialog frame with an empty title bar: no system menu and no close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(QString());
+    // A blank, since an empty title would fall back to the application's name.
+    setWindowTitle(QStringLiteral(" "));
     resize(322, 242);
 
     lMensagem = new QLabel(QStringLiteral("lMensagem"), this);
@@ -130,6 +133,16 @@ void TfrmMensagemTime::FormShow()
                  std::max(lMensagem->height() + 50, MinOuterHeight - frame.height()));
 
     k = 0;
+    if (TimerFechar->isActive()) {
+        // A countdown left running by an earlier showing that closed through "Ok" or "Cancelar":
+        // its locks must not carry over, or this showing could never be closed.
+        TimerFechar->stop();
+        BtnSair->setEnabled(true);
+        BtnSair->setText(QStringLiteral("Sair"));
+        BtnOk->setEnabled(true);
+        BtnOk->setText(QStringLiteral("Ok"));
+        BtnCancel->setEnabled(true);
+    }
     if (FIntervalo != 0) {
         TimerFechar->start();
         if (FTipo == tmAviso)
@@ -140,15 +153,6 @@ void TfrmMensagemTime::FormShow()
         BtnOk->setText(QStringLiteral("Ok (") + seconds + QStringLiteral("s)"));
         BtnSair->setText(QStringLiteral("Sair (") + seconds + QStringLiteral("s)"));
         BtnCancel->setEnabled(!FBloquearTudo);
-    } else if (TimerFechar->isActive()) {
-        // A countdown left running by an earlier showing that closed through "Ok" or "Cancelar".
-        // This showing has none: it must neither answer by itself nor keep that showing's locks.
-        TimerFechar->stop();
-        BtnSair->setEnabled(true);
-        BtnSair->setText(QStringLiteral("Sair"));
-        BtnOk->setEnabled(true);
-        BtnOk->setText(QStringLiteral("Ok"));
-        BtnCancel->setEnabled(true);
     }
 
     const bool aviso = FTipo == tmAviso || FTipo == tmAvisoAutomatico;
@@ -316,6 +320,8 @@ QWidget* TfrmMensagemTime::mainWindow() const
 {
     if (parentWidget())
         return parentWidget()->window();
+    if (TApplication::MainForm && TApplication::MainForm->isVisible())
+        return TApplication::MainForm;
     // The shared instance has no owner: the window the user works in, or the only one on screen
     // (right after another modal window closed, activation may still be on its way).
     QWidget* active = QApplication::activeWindow();

@@ -175,15 +175,19 @@ private slots:
         std::thread killer([&] {
             TZConnection watcher;
             watcher.SetSettings(server.rootSettings());
+            // The release is in flight once the server runs its UPDATE (waiting on the held
+            // lock; the server does not always report that wait as LOCK WAIT).
             for (int i = 0; i < 300 && !sawTheWait; ++i) {
                 TZQuery q;
                 q.SetConnection(&watcher);
-                q.SQL().SetText("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state = 'LOCK WAIT'");
+                q.SQL().SetText("SELECT COUNT(*) FROM information_schema.processlist "
+                                "WHERE COMMAND = 'Query' AND INFO LIKE 'UPDATE licencas%'");
                 q.Open();
                 sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
                 if (!sawTheWait)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             watcher.Disconnect();
             ::kill(pid_t(pid), SIGKILL);
         });

@@ -343,7 +343,8 @@ void TestLookup::pedidoDeFechamento_data()
         const char* modo;
         int resultado;
     } modos[] = {{"Ok", mrOk},          {"Enter", mrOk},    {"duplo clique", mrOk},
-                 {"Cancelar", mrCancel}, {"Esc", mrCancel}, {"caixa de fechar", mrCancel}};
+                 {"Cancelar", mrCancel}, {"Esc", mrCancel}, {"caixa de fechar", mrCancel},
+                 {"Enter na caixa Armazenar Consulta", mrOk}};
     for (const auto& m : modos) {
         for (bool timerAtivo : {false, true}) {
             for (bool vazio : {false, true}) {
@@ -380,6 +381,13 @@ void TestLookup::pedidoDeFechamento()
             ModalDriver::Click(d->BtnOk);
         else if (modo == QLatin1String("Enter"))
             tecla(d, Qt::Key_Return);
+        else if (modo.startsWith(QLatin1String("Enter na caixa"))) {
+            // The box does not take Enter for itself: the dialog presses OK.
+            d->cbConsulta->setFocus();
+            QTRY_VERIFY(d->cbConsulta->hasFocus());
+            QTest::keyClick(d->cbConsulta, Qt::Key_Return);
+            QVERIFY(!d->cbConsulta->isChecked());
+        }
         else if (modo == QLatin1String("duplo clique"))
             QTest::mouseDClick(d->DBGrid1->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 5));
         else if (modo == QLatin1String("Cancelar"))

@@ -62,6 +62,7 @@ private slots:
     void focusStartsAfreshAtEveryShowing();
     void intervaloZeroKeepsWhatTheLastShowingLeft();
     void countdownLeftRunningByAnEarlierShowing();
+    void newCountdownStartsWithoutTheEarlierLocks();
     void intervaloLoweredDuringTheCountdown_data();
     void intervaloLoweredDuringTheCountdown();
     void sizing();
@@ -309,6 +310,33 @@ void TestMensagem::countdownLeftRunningByAnEarlierShowing()
         ModalDriver::Key(modal, Qt::Key_Escape);
     });
     QCOMPARE(form.ShowModal(), int(mrCancel));
+}
+
+// A question's countdown closed with "Cancelar" still runs hidden with "Ok" locked; an automatic
+// question shown next with a countdown (and everything else locked) must still answer by itself.
+void TestMensagem::newCountdownStartsWithoutTheEarlierLocks()
+{
+    TfrmMensagemTime form;
+    form.SetTipo(tmPergunta);
+    form.SetMensagem(QStringLiteral("Excluir?"));
+    form.SetIntervalo(5);
+    {
+        ModalDriver driver([](QWidget* modal) { ModalDriver::Key(modal, Qt::Key_Escape); });
+        QCOMPARE(form.ShowModal(), int(mrCancel));
+    }
+    QVERIFY(!form.BtnOk->isEnabled());
+
+    form.SetTipo(tmPerguntaAutomatico);
+    form.SetIntervalo(2);
+    form.SetBloquearTudo(true);
+    ModalDriver driver([&](QWidget*) {
+        QCOMPARE(enabledButtons(form), QStringLiteral("BtnOk"));
+        QCOMPARE(form.BtnOk->text(), QStringLiteral("Ok (2s)"));
+        form.TimerFecharTimer();
+        QCOMPARE(form.BtnOk->text(), QStringLiteral("Ok (1s)"));
+        form.TimerFecharTimer();
+    });
+    QCOMPARE(form.ShowModal(), int(mrOk));
 }
 
 // Intervalo set to 0 (or below the seconds already counted) while the countdown runs: the
