@@ -58,8 +58,6 @@ public:
     void zqClientesCalcFields();
 
     const QString& BaseSQL() const { return FSQL; }
-    // The code of the last filter run that showed rows; the only one a release may act on.
-    const QString& CodigoFiltrado() const { return m_codigoFiltrado; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -70,6 +68,7 @@ private:
     void mostrarStatus(const QString& text, bool alerta);
 
     QString FSQL;
+    // The code of the last filter run that showed rows; the only one a release may act on.
     QString m_codigoFiltrado;
     quint64 m_linhasAlteradas = 0;
 };

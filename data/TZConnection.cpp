@@ -11,6 +11,8 @@
 
 #include <errmsg.h>
 
+#include <algorithm>
+
 std::function<void(bool)> TZConnection::BusyHook;
 
 namespace {
@@ -232,15 +234,14 @@ QString TZConnection::ProgramSqlMode(const QString& serverMode)
     // The program's statements group by customer with non-aggregated columns and write text in
     // double quotes. The combination modes switch those flags on again when the mode is set back,
     // so they go with them.
-    static const QStringList unwanted{
-        QStringLiteral("ONLY_FULL_GROUP_BY"), QStringLiteral("ANSI_QUOTES"), QStringLiteral("ANSI"),
-        QStringLiteral("DB2"),                QStringLiteral("MAXDB"),       QStringLiteral("MSSQL"),
-        QStringLiteral("ORACLE"),             QStringLiteral("POSTGRESQL"),
-    };
     QStringList kept;
-    for (const QString& mode : serverMode.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (!unwanted.contains(mode.trimmed(), Qt::CaseInsensitive))
+    for (const QString& mode : serverMode.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const bool unwanted = std::any_of(std::begin(kUnwantedModes), std::end(kUnwantedModes), [&](const char* name) {
+            return mode.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        });
+        if (!unwanted)
             kept << mode.trimmed();
+    }
     return kept.join(QLatin1Char(','));
 }
 

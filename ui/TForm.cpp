@@ -303,11 +303,6 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
     return consumed;
 }
 
-bool TForm::DispatchKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
-{
-    return handleKey(target, qtKey, modifiers, text);
-}
-
 bool TForm::handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
 {
     const bool plainEnter = (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter)

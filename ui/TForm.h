@@ -69,9 +69,6 @@ public:
     void SetOnKeyDown(QWidget* control, std::function<void(int& key, Qt::KeyboardModifiers shift)> handler);
     void SetOnKeyPress(QWidget* control, std::function<void(QChar& key)> handler);
 
-    // Sends a key through the same layers a real key press takes (for code and tests).
-    bool DispatchKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-                     const QString& text = QString());
 
 protected:
     virtual void FormShow() {}

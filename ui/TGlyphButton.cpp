@@ -3,9 +3,6 @@
 #include "ErrorBox.h"
 #include "TForm.h"
 
-#include <QPainter>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 
 TGlyphButton::TGlyphButton(QWidget* parent)
     : QPushButton(parent)
@@ -23,7 +20,6 @@ void TGlyphButton::SetGlyph(const QPixmap& glyph)
 
 void TGlyphButton::SetGlyphRight(bool right)
 {
-    m_glyphRight = right;
     setLayoutDirection(right ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
@@ -35,9 +31,4 @@ void TGlyphButton::Click()
     }
     if (OnClick)
         OnClick(this);
-}
-
-void TGlyphButton::paintEvent(QPaintEvent* event)
-{
-    QPushButton::paintEvent(event);
 }

@@ -24,10 +24,4 @@ public:
 public slots:
     // The click raised from code: runs also on a disabled button; its handler decides.
     void Click();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_glyphRight = false;
 };

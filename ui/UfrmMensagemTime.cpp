@@ -218,29 +218,11 @@ void TfrmMensagemTime::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 {
     Q_UNUSED(Shift);
     // Routed to the buttons' clicks, which act only when enabled; the key itself goes on.
-    if (Key == VK_RETURN) {
-        switch (FTipo) {
-        case tmAviso:
-        case tmAvisoAutomatico:
-            BtnSair->Click();
-            break;
-        case tmPergunta:
-        case tmPerguntaAutomatico:
-            BtnOk->Click();
-            break;
-        }
-    } else if (Key == VK_ESCAPE) {
-        switch (FTipo) {
-        case tmAviso:
-        case tmAvisoAutomatico:
-            BtnSair->Click();
-            break;
-        case tmPergunta:
-        case tmPerguntaAutomatico:
-            BtnCancel->Click();
-            break;
-        }
-    }
+    const bool aviso = FTipo == tmAviso || FTipo == tmAvisoAutomatico;
+    if (Key == VK_RETURN)
+        (aviso ? BtnSair : BtnOk)->Click();
+    else if (Key == VK_ESCAPE)
+        (aviso ? BtnSair : BtnCancel)->Click();
 }
 
 namespace {

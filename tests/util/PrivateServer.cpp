@@ -1,6 +1,7 @@
 #include "PrivateServer.h"
 
 #include "Exception.h"
+#include "TestDb.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -13,26 +14,6 @@
 #include <csignal>
 #include <sys/stat.h>
 
-namespace {
-
-void runOn(TZConnection& c, const QString& sql)
-{
-    TZQuery q;
-    q.SetConnection(&c);
-    q.SQL().SetText(sql);
-    q.ExecSQL();
-}
-
-void execAs(const ConnectionSettings& s, const QString& sql)
-{
-    TZConnection c;
-    c.SetSettings(s);
-    c.Connect();
-    runOn(c, sql);
-    c.Commit();
-}
-
-} // namespace
 
 PrivateServer::~PrivateServer()
 {
@@ -200,31 +181,17 @@ QString PrivateServer::writeIni(const QMap<QString, QString>& changes)
 
 void PrivateServer::exec(const QString& sql) const
 {
-    execAs(settings(), sql);
+    TestDb::exec(settings(), sql);
 }
 
 void PrivateServer::execRoot(const QString& sql) const
 {
-    execAs(rootSettings(), sql);
+    TestDb::exec(rootSettings(), sql);
 }
 
 QList<QStringList> PrivateServer::rows(const QString& sql) const
 {
-    TZConnection c;
-    c.SetSettings(settings());
-    TZQuery q;
-    q.SetConnection(&c);
-    q.SQL().SetText(sql);
-    q.Open();
-    QList<QStringList> out;
-    for (int r = 1; r <= q.RecordCount(); ++r) {
-        q.SetRecNo(r);
-        QStringList row;
-        for (int i = 0; i < q.FieldCount(); ++i)
-            row << (q.FieldByIndex(i).IsNull() ? QStringLiteral("<null>") : q.FieldByIndex(i).AsString());
-        out << row;
-    }
-    return out;
+    return TestDb::rows(settings(), sql);
 }
 
 QVariant PrivateServer::scalar(const QString& sql) const
@@ -239,19 +206,7 @@ void PrivateServer::resetSchema() const
     c.SetSettings(settings());
     c.Connect();
     for (const char* table : {"pessoas", "licencas", "cidades", "configuracoes"})
-        runOn(c, QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
-    QFile file(QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Não foi possível abrir db/schema.sql"));
-    QString statement;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (statement.isEmpty() && (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1String("--"))))
-            continue;
-        statement += line + QLatin1Char('\n');
-        if (line.trimmed().endsWith(QLatin1Char(';'))) {
-            runOn(c, statement);
-            statement.clear();
-        }
-    }
+        TestDb::execOn(c, QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
+    TestDb::runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
     c.Commit();
 }

@@ -40,7 +40,7 @@ ConnectionSettings settings()
     return s;
 }
 
-static void runOn(TZConnection& c, const QString& sql)
+void execOn(TZConnection& c, const QString& sql)
 {
     TZQuery q;
     q.SetConnection(&c);
@@ -48,13 +48,18 @@ static void runOn(TZConnection& c, const QString& sql)
     q.ExecSQL();
 }
 
-void exec(const QString& sql)
+void exec(const ConnectionSettings& s, const QString& sql)
 {
     TZConnection c;
-    c.SetSettings(settings());
+    c.SetSettings(s);
     c.Connect();
-    runOn(c, sql);
+    execOn(c, sql);
     c.Commit();
+}
+
+void exec(const QString& sql)
+{
+    exec(settings(), sql);
 }
 
 QVariant scalar(const QString& sql)
@@ -68,10 +73,10 @@ QVariant scalar(const QString& sql)
     return q.IsEmpty() ? QVariant() : q.FieldByIndex(0).Value();
 }
 
-QList<QStringList> rows(const QString& sql)
+QList<QStringList> rows(const ConnectionSettings& s, const QString& sql)
 {
     TZConnection c;
-    c.SetSettings(settings());
+    c.SetSettings(s);
     TZQuery q;
     q.SetConnection(&c);
     q.SQL().SetText(sql);
@@ -86,7 +91,12 @@ QList<QStringList> rows(const QString& sql)
     return out;
 }
 
-static void runFileOn(TZConnection& c, const QString& path)
+QList<QStringList> rows(const QString& sql)
+{
+    return rows(settings(), sql);
+}
+
+void runFileOn(TZConnection& c, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -98,12 +108,12 @@ static void runFileOn(TZConnection& c, const QString& path)
             continue;
         statement += line + QLatin1Char('\n');
         if (line.trimmed().endsWith(QLatin1Char(';'))) {
-            runOn(c, statement);
+            execOn(c, statement);
             statement.clear();
         }
     }
     if (!statement.trimmed().isEmpty())
-        runOn(c, statement);
+        execOn(c, statement);
 }
 
 void runFile(const QString& path)
@@ -121,9 +131,9 @@ void create(bool demo)
     ConnectionSettings s = serverSettings();
     c.SetSettings(s);
     c.Connect();
-    runOn(c, QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(databaseName()));
-    runOn(c, QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci").arg(databaseName()));
-    runOn(c, QStringLiteral("USE `%1`").arg(databaseName()));
+    execOn(c, QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(databaseName()));
+    execOn(c, QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci").arg(databaseName()));
+    execOn(c, QStringLiteral("USE `%1`").arg(databaseName()));
     runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
     if (demo)
         runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/demo.sql"));

@@ -2,6 +2,8 @@
 
 #include "Settings.h"
 
+class TZConnection;
+
 #include <QString>
 #include <QVariant>
 
@@ -22,5 +24,12 @@ QVariant scalar(const QString& sql);
 QList<QStringList> rows(const QString& sql);
 // Runs a SQL file's statements (split at ';' ending a line).
 void runFile(const QString& path);
+
+// The same on any server (a test's private one): a committing session, rows as text,
+// one statement or a SQL file on an open session.
+void exec(const ConnectionSettings& settings, const QString& sql);
+QList<QStringList> rows(const ConnectionSettings& settings, const QString& sql);
+void execOn(TZConnection& connection, const QString& sql);
+void runFileOn(TZConnection& connection, const QString& path);
 
 } // namespace TestDb
