@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "Fonts.h"
 #include "Glyphs.h"
+#include "Liberacao.h"
 #include "Settings.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
@@ -30,19 +31,6 @@ constexpr int kDesignHeight = 445;
 constexpr int kPanel1Height = 49;
 constexpr int kPanel2Height = 41;
 
-const char* const kBaseSQL[] = {
-    "SELECT",
-    "  l.idPessoa,",
-    "  p.razaoSocial,",
-    "  p.nomeFantasia,",
-    "  p.cpfCnpj,",
-    "  l.idLicenca,",
-    "  GROUP_CONCAT(l.codModulo) AS Modulos,",
-    "  l.atualizar",
-    "FROM licencas l",
-    "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)",
-};
-
 QFrame* panel(QWidget* parent, const char* name)
 {
     auto* frame = new QFrame(parent);
@@ -66,27 +54,6 @@ TGlyphButton* button(QWidget* parent, const char* name, const QString& caption, 
 }
 
 } // namespace
-
-QString EscapeLike(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size() + 4);
-    for (const QChar c : text) {
-        if (c == QLatin1Char('|') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            escaped += QLatin1Char('|');
-        escaped += c;
-    }
-    return escaped;
-}
-
-QString CondicaoCodigo()
-{
-    // The first LIKE finds the customers through the cpfCnpj index; the second, on the bytes,
-    // keeps only those that begin with exactly the code: the column's collation would let a
-    // pasted "abc" reach "ABC", and count any two characters beyond the BMP as equal.
-    return QStringLiteral("p.cpfCnpj LIKE :Codigo ESCAPE '|' "
-                          "AND CAST(p.cpfCnpj AS BINARY) LIKE CAST(:Codigo AS BINARY) ESCAPE '|'");
-}
 
 TForm1::TForm1(QWidget* parent)
     : TForm(parent)
@@ -151,8 +118,7 @@ void TForm1::criarComponentes()
     zqClientes = new TZQuery(this);
     zqClientes->setObjectName(QStringLiteral("zqClientes"));
     zqClientes->SetConnection(ZConnection);
-    for (const char* line : kBaseSQL)
-        zqClientes->SQL().Add(QString::fromUtf8(line));
+    zqClientes->SQL().Assign(Liberacao::SelectLicencas());
 
     auto field = [this](const char* name, const char* column, TFieldType type, const QString& label, int width,
                         int size, bool required, bool visible, bool readOnly = false,
@@ -225,9 +191,10 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::FormCreate()
 {
     FSQL = zqClientes->SQL().Text();
-    // The client library file comes with the connection settings; a bare name is looked
-    // for in the program's own folder first.
-    ZConnection->SetSettings(ConnectionSettings::load());
+    // The client library file comes with the connection settings (a bare name is looked for
+    // in the program's own folder first). The file is read again at every connect, and every
+    // filter run connects, so a fixed file works at the next "Filtrar" without a restart.
+    ZConnection->SetSettingsFile(ConnectionSettings::defaultFile());
 }
 
 void TForm1::Filtrar()
@@ -238,14 +205,7 @@ void TForm1::Filtrar()
 
     zqClientes->SQL().SetText(FSQL);
     const QString codigo = edtCodigo->text();
-    if (codigo.size() == 8 || codigo.size() == 14) {
-        // The code is matched as typed: its own "%" and "_" are escaped, never wildcards.
-        zqClientes->SQL().Add(QStringLiteral("WHERE ") + CondicaoCodigo());
-        zqClientes->ParamByName(QStringLiteral("Codigo")).SetValue(EscapeLike(codigo) + QLatin1Char('%'));
-    } else {
-        zqClientes->SQL().Add(QStringLiteral("WHERE p.cpfCnpj = \"*123456790*\""));
-    }
-    zqClientes->SQL().Add(QStringLiteral("GROUP BY l.idPessoa"));
+    Liberacao::MontarFiltro(*zqClientes, codigo);
     zqClientes->Open();
     if (!zqClientes->IsEmpty())
         m_codigoFiltrado = codigo;
@@ -253,16 +213,7 @@ void TForm1::Filtrar()
 
 void TForm1::Atualizar(bool Liberar)
 {
-    const QString flag = Liberar ? QStringLiteral("S") : QStringLiteral("N");
-    // Reached through the cpfCnpj index: the join form lets the server find the customers
-    // first instead of scanning every licence.
-    const QString sql = QStringLiteral("UPDATE licencas l\n"
-                                       "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
-                                       "SET l.atualizar = '%1'\n"
-                                       "WHERE %2")
-                            .arg(flag, CondicaoCodigo());
-    SQLExecuta(ZConnection, sql, false,
-               {{QStringLiteral("Codigo"), EscapeLike(edtCodigo->text()) + QLatin1Char('%')}}, &m_linhasAlteradas);
+    m_linhasAlteradas = Liberacao::Atualizar(*ZConnection, edtCodigo->text(), Liberar);
 }
 
 void TForm1::liberarOuBloquear(bool liberar)
@@ -277,26 +228,10 @@ void TForm1::liberarOuBloquear(bool liberar)
         mostrarStatus(QStringLiteral("Código alterado. Clique em Filtrar antes de liberar ou bloquear."), true);
         return;
     }
-    const int clientes = zqClientes->RecordCount();
-    m_linhasAlteradas = 0;
-    try {
-        Atualizar(liberar);
-        ZConnection->Commit();
-    } catch (...) {
-        // Nothing half-done may wait in the session for a later commit.
-        try {
-            if (ZConnection->Connected())
-                ZConnection->Rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    const Liberacao::Resultado resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar);
+    m_linhasAlteradas = resultado.alteradas;
     // Said before the new state is read: the change is committed even if that reading fails.
-    mostrarStatus(QStringLiteral("%1: %2 licença(s) alterada(s) nos %3 cliente(s) filtrados.")
-                      .arg(liberar ? QStringLiteral("Liberado") : QStringLiteral("Bloqueado"))
-                      .arg(m_linhasAlteradas)
-                      .arg(clientes),
-                  false);
+    mostrarStatus(resultado.Descricao(), false);
     Filtrar();
 }
 

@@ -75,11 +75,6 @@ private:
 
 extern TForm1* Form1;
 
-// Escapes the LIKE wildcards of a code so it matches only itself ("|" is the escape character).
-QString EscapeLike(const QString& text);
-// The condition that a customer's CPF/CNPJ begins with exactly the code bound to :Codigo
-// (escaped with EscapeLike, "%" appended); the filter and the release both use it.
-QString CondicaoCodigo();
 // The SELECTs of the two client pickers: all customers, and those with released updates.
 QStringList ClientesSelect();
 QStringList LiberadosSelect();

@@ -9,9 +9,12 @@ int main(int argc, char* argv[])
     // A server that goes away must surface as an error, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     TApplication application(argc, argv);
-    Form1 = new TForm1;
+    TForm1 form;
+    Form1 = &form;
     TApplication::MainForm = Form1;
-    frmMensagemTime = new TfrmMensagemTime(nullptr);
+    // Declared after the release window, so it goes first, as it was created last.
+    TfrmMensagemTime mensagem(nullptr);
+    frmMensagemTime = &mensagem;
     // Closing the release window ends the program, whatever else is open.
     frmMensagemTime->setAttribute(Qt::WA_QuitOnClose, false);
     int status = 0;
@@ -21,9 +24,8 @@ int main(int argc, char* argv[])
     } catch (...) {
         status = 1;
     }
-    delete frmMensagemTime;
     frmMensagemTime = nullptr;
-    delete Form1;
+    TApplication::MainForm = nullptr;
     Form1 = nullptr;
     return status;
 }

@@ -1,5 +1,6 @@
 #include "Statements.h"
 
+#include "Liberacao.h"
 #include "Unit1.h"
 
 namespace Statements {
@@ -11,31 +12,12 @@ QStringList customerList()
 
 QStringList licenceFilter()
 {
-    // TForm1's base text plus the two lines Filtrar appends for an 8- or 14-digit code (the
-    // window's own condition, so both stay the same statement).
-    return {
-        QStringLiteral("SELECT"),
-        QStringLiteral("  l.idPessoa,"),
-        QStringLiteral("  p.razaoSocial,"),
-        QStringLiteral("  p.nomeFantasia,"),
-        QStringLiteral("  p.cpfCnpj,"),
-        QStringLiteral("  l.idLicenca,"),
-        QStringLiteral("  GROUP_CONCAT(l.codModulo) AS Modulos,"),
-        QStringLiteral("  l.atualizar"),
-        QStringLiteral("FROM licencas l"),
-        QStringLiteral("  JOIN pessoas p ON(p.idPessoa = l.idPessoa)"),
-        QStringLiteral("WHERE ") + CondicaoCodigo(),
-        QStringLiteral("GROUP BY l.idPessoa"),
-    };
+    return Liberacao::SelectLicencasDoCodigo();
 }
 
 QString releaseUpdate(bool release)
 {
-    return QStringLiteral("UPDATE licencas l\n"
-                          "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
-                          "SET l.atualizar = '%1'\n"
-                          "WHERE %2")
-        .arg(release ? QStringLiteral("S") : QStringLiteral("N"), CondicaoCodigo());
+    return Liberacao::UpdateLicencas(release);
 }
 
 QByteArray withLiteral(const QString& text, const QString& name, const QString& value)

@@ -5,8 +5,8 @@
 #include <QStringList>
 
 // The program's own statements, as the windows send them, so every side of a comparison
-// runs exactly the same text. The pickers' SELECT and the code condition come from the
-// release window itself; the rest mirrors TForm1's Filtrar and Atualizar.
+// runs exactly the same text: the pickers' SELECT from the release window, the licence query
+// and the release UPDATE from the release rules.
 namespace Statements {
 
 // The lookup list of all customers (the ". . ." picker), searched through :Filtro.

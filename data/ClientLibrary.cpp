@@ -33,7 +33,8 @@ void bind(void* handle, const QString& file, F& target, const char* symbol)
     if (!address)
         throw EDatabaseError(QStringLiteral("O arquivo \"%1\" não é uma biblioteca cliente do MySQL "
                                             "(função %2 ausente).")
-                                 .arg(file, QLatin1String(symbol)));
+                                 .arg(file, QLatin1String(symbol)),
+                             EDatabaseError::Kind::ClientLibrary);
     target = reinterpret_cast<F>(address);
 }
 
@@ -51,7 +52,8 @@ ClientLibrary& ClientLibrary::load(const QString& location)
     if (!handle) {
         const char* why = ::dlerror();
         throw EDatabaseError(QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2")
-                                 .arg(file, why ? QString::fromLocal8Bit(why) : QStringLiteral("erro desconhecido")));
+                                 .arg(file, why ? QString::fromLocal8Bit(why) : QStringLiteral("erro desconhecido")),
+                             EDatabaseError::Kind::ClientLibrary);
     }
 
     std::unique_ptr<ClientLibrary> lib(new ClientLibrary);

@@ -1,6 +1,7 @@
 #include "TZConnection.h"
 
 #include "ClientLibrary.h"
+#include "ParamParser.h"
 #include "Exception.h"
 #include "TZQuery.h"
 
@@ -52,44 +53,59 @@ ClientLibrary& TZConnection::Library() const
 {
     if (!m_lib)
         throw EDatabaseError(QStringLiteral("A biblioteca cliente do MySQL não foi carregada: a conexão ainda "
-                                            "não foi aberta."));
+                                            "não foi aberta."),
+                             EDatabaseError::Kind::ClientLibrary);
     return *m_lib;
+}
+
+void MySqlSessionCloser::operator()(MYSQL* mysql) const
+{
+    if (mysql && lib)
+        lib->close(mysql);
+}
+
+void TZConnection::SetSettingsFile(const QString& file)
+{
+    m_settingsFile = file;
+    m_settings = ConnectionSettings::load(file);
 }
 
 void TZConnection::Connect()
 {
     if (m_mysql)
         return;
+    if (!m_settingsFile.isEmpty())
+        m_settings = ConnectionSettings::load(m_settingsFile);
     if (!m_settings.error.isEmpty())
-        throw EDatabaseError(m_settings.error);
+        throw EDatabaseError(m_settings.error, EDatabaseError::Kind::Settings);
 
     BusyScope busy;
     m_lib = &ClientLibrary::load(m_settings.library);
-    MYSQL* mysql = m_lib->init(nullptr);
+    Session mysql(m_lib->init(nullptr), MySqlSessionCloser{m_lib});
     if (!mysql)
         throw EDatabaseError(QStringLiteral("Memória insuficiente para iniciar a conexão."));
 
-    m_lib->options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    m_lib->options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const unsigned int connectTimeout = unsigned(m_settings.connectTimeout);
     const unsigned int readTimeout = unsigned(m_settings.readTimeout);
     const unsigned int writeTimeout = unsigned(m_settings.writeTimeout);
-    m_lib->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    m_lib->options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    m_lib->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    m_lib->options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    m_lib->options(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    m_lib->options(mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     // A lost session must surface as an error: a silent reconnect would drop the open
     // transaction and could run a write twice.
     my_bool no = 0;
-    m_lib->options(mysql, MYSQL_OPT_RECONNECT, &no);
+    m_lib->options(mysql.get(), MYSQL_OPT_RECONNECT, &no);
     if (m_settings.compress)
-        m_lib->options(mysql, MYSQL_OPT_COMPRESS, nullptr);
+        m_lib->options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
     if (m_settings.tls != ConnectionSettings::Tls::Off) {
         my_bool yes = 1;
-        m_lib->options(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+        m_lib->options(mysql.get(), MYSQL_OPT_SSL_ENFORCE, &yes);
         if (m_settings.tls == ConnectionSettings::Tls::Verify)
-            m_lib->options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+            m_lib->options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         if (!m_settings.tlsCa.isEmpty()) {
             const QByteArray ca = QFile::encodeName(m_settings.tlsCa);
-            m_lib->options(mysql, MYSQL_OPT_SSL_CA, ca.constData());
+            m_lib->options(mysql.get(), MYSQL_OPT_SSL_CA, ca.constData());
         }
     }
 
@@ -98,7 +114,7 @@ void TZConnection::Connect()
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
     const QByteArray socket = QFile::encodeName(m_settings.socket);
-    if (!m_lib->real_connect(mysql, host.isEmpty() ? nullptr : host.constData(), user.constData(),
+    if (!m_lib->real_connect(mysql.get(), host.isEmpty() ? nullptr : host.constData(), user.constData(),
                              password.constData(), database.isEmpty() ? nullptr : database.constData(),
                              unsigned(m_settings.port), socket.isEmpty() ? nullptr : socket.constData(), 0)) {
         // The library's text often does not say which server it tried (a hung server gives only
@@ -106,12 +122,17 @@ void TZConnection::Connect()
         const QString where = !m_settings.host.isEmpty()
                                   ? QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port)
                                   : (m_settings.socket.isEmpty() ? QStringLiteral("localhost") : m_settings.socket);
+        const unsigned int code = m_lib->errno_(mysql.get());
         const QString message = QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em %2.\n%3")
-                                    .arg(m_settings.database, where, QString::fromUtf8(m_lib->error(mysql)));
-        m_lib->close(mysql);
-        throw EDatabaseError(message);
+                                    .arg(m_settings.database, where, QString::fromUtf8(m_lib->error(mysql.get())));
+        EDatabaseError::Kind kind = EDatabaseError::classify(code);
+        // Cut off during the handshake (a hung server): for the operator that server did not
+        // answer, and no session was lost.
+        if (kind == EDatabaseError::Kind::ConnectionLost)
+            kind = EDatabaseError::Kind::Unreachable;
+        throw EDatabaseError(message, kind, code);
     }
-    m_mysql = mysql;
+    m_mysql = std::move(mysql);
 
     try {
         // One exchange for automatic commit and the mode, one for the isolation level: every
@@ -119,10 +140,7 @@ void TZConnection::Connect()
         Execute("SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression());
         Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     } catch (...) {
-        if (m_mysql) {
-            m_lib->close(m_mysql);
-            m_mysql = nullptr;
-        }
+        m_mysql.reset();
         throw;
     }
 }
@@ -136,18 +154,16 @@ void TZConnection::Disconnect()
     for (TZQuery* query : queries)
         if (m_queries.contains(query))
             query->Close();
-    if (m_mysql) {
-        m_lib->close(m_mysql);
-        m_mysql = nullptr;
-    }
+    m_mysql.reset();
 }
 
 void TZConnection::Commit()
 {
     if (!m_mysql)
-        throw EDatabaseError(QStringLiteral("Não é possível confirmar a transação: a conexão não está ativa."));
+        throw EDatabaseError(QStringLiteral("Não é possível confirmar a transação: a conexão não está ativa."),
+                             EDatabaseError::Kind::ConnectionLost);
     BusyScope busy;
-    if (m_lib->commit(m_mysql))
+    if (m_lib->commit(Handle()))
         RaiseLastError();
 }
 
@@ -156,7 +172,7 @@ void TZConnection::Rollback()
     if (!m_mysql)
         throw EDatabaseError(QStringLiteral("Não é possível desfazer a transação: a conexão não está ativa."));
     BusyScope busy;
-    if (m_lib->rollback(m_mysql))
+    if (m_lib->rollback(Handle()))
         RaiseLastError();
 }
 
@@ -165,15 +181,15 @@ quint64 TZConnection::Execute(const QByteArray& sql)
     if (!m_mysql)
         Connect();
     BusyScope busy;
-    if (m_lib->real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
+    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();
     quint64 affected = 0;
-    if (MYSQL_RES* result = m_lib->store_result(m_mysql))
+    if (MYSQL_RES* result = m_lib->store_result(Handle()))
         m_lib->free_result(result);
-    else if (m_lib->field_count(m_mysql) != 0)
+    else if (m_lib->field_count(Handle()) != 0)
         RaiseLastError();
     else
-        affected = m_lib->affected_rows(m_mysql);
+        affected = m_lib->affected_rows(Handle());
     DiscardPendingResults();
     return affected;
 }
@@ -181,14 +197,14 @@ quint64 TZConnection::Execute(const QByteArray& sql)
 void TZConnection::DiscardPendingResults()
 {
     for (;;) {
-        const int next = m_lib->next_result(m_mysql);
+        const int next = m_lib->next_result(Handle());
         if (next < 0)
             return;
         if (next > 0)
             RaiseLastError();
-        if (MYSQL_RES* result = m_lib->store_result(m_mysql))
+        if (MYSQL_RES* result = m_lib->store_result(Handle()))
             m_lib->free_result(result);
-        else if (m_lib->field_count(m_mysql) != 0)
+        else if (m_lib->field_count(Handle()) != 0)
             RaiseLastError();
     }
 }
@@ -198,9 +214,9 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
     if (!m_mysql)
         Connect();
     BusyScope busy;
-    if (m_lib->real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
+    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();
-    MYSQL_RES* result = m_lib->store_result(m_mysql);
+    MYSQL_RES* result = m_lib->store_result(Handle());
     if (!result)
         RaiseLastError();
     QByteArray value;
@@ -212,6 +228,47 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
     m_lib->free_result(result);
     DiscardPendingResults();
     return value;
+}
+
+QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
+{
+    if (!m_mysql)
+        Connect();
+    BusyScope busy;
+    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
+        RaiseLastError();
+    MYSQL_RES* result = m_lib->store_result(Handle());
+    if (!result)
+        RaiseLastError();
+    QList<QByteArrayList> rows;
+    const unsigned int columns = m_lib->num_fields(result);
+    while (MYSQL_ROW row = m_lib->fetch_row(result)) {
+        const unsigned long* lengths = m_lib->fetch_lengths(result);
+        QByteArrayList cells;
+        cells.reserve(qsizetype(columns));
+        for (unsigned int c = 0; c < columns; ++c)
+            cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+        rows << cells;
+    }
+    m_lib->free_result(result);
+    DiscardPendingResults();
+    return rows;
+}
+
+QByteArray TZConnection::BindParams(const QString& sql,
+                                    const std::function<QVariant(const QString& name)>& value) const
+{
+    const auto occurrences = FindParams(sql);
+    QByteArray statement;
+    statement.reserve(sql.size() + 64);
+    int from = 0;
+    for (const ParamOccurrence& occurrence : occurrences) {
+        statement += QStringView(sql).mid(from, occurrence.start - from).toUtf8();
+        statement += Literal(value(occurrence.name));
+        from = occurrence.start + occurrence.length;
+    }
+    statement += QStringView(sql).mid(from).toUtf8();
+    return statement;
 }
 
 namespace {
@@ -245,30 +302,35 @@ QString TZConnection::ProgramSqlMode(const QString& serverMode)
     return kept.join(QLatin1Char(','));
 }
 
-void TZConnection::RaiseLastError()
+EDatabaseError TZConnection::ServerError(unsigned int code, const QString& text)
 {
-    if (!m_mysql)
-        throw EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."));
-    RaiseError(m_lib->errno_(m_mysql), QString::fromUtf8(m_lib->error(m_mysql)));
-}
-
-void TZConnection::RaiseError(unsigned int code, QString message)
-{
-    if (message.isEmpty())
-        message = QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code);
-    // The client library's own codes, and the server's "killed" and "shutting down".
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR
-        || code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED || code == 1927 || code == 1053) {
-        // The session is gone and with it the open transaction; the next use connects afresh.
-        // Callers free their results before raising, so closing every query here is safe.
-        m_fetching = 0;
-        Disconnect();
+    QString message = text.isEmpty() ? QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code) : text;
+    const EDatabaseError::Kind kind = EDatabaseError::classify(code);
+    if (kind == EDatabaseError::Kind::ConnectionLost) {
         // A commit cut short may or may not have reached the server: say so, not "nothing saved".
         message = QStringLiteral("A conexão com o banco de dados foi perdida; o que não foi confirmado não foi "
                                  "gravado. Clique em Filtrar para conferir o estado atual.\n%1")
                       .arg(message);
     }
-    throw EDatabaseError(message);
+    return EDatabaseError(message, kind, code);
+}
+
+EDatabaseError TZConnection::LastError() const
+{
+    if (!m_mysql)
+        return EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."),
+                              EDatabaseError::Kind::ConnectionLost);
+    return ServerError(m_lib->errno_(Handle()), QString::fromUtf8(m_lib->error(Handle())));
+}
+
+void TZConnection::Fail(const EDatabaseError& error)
+{
+    if (error.kind() == EDatabaseError::Kind::ConnectionLost || error.kind() == EDatabaseError::Kind::Unreachable) {
+        // The session is gone and with it the open transaction; the next use connects afresh.
+        m_fetching = 0;
+        Disconnect();
+    }
+    throw error;
 }
 
 QByteArray TZConnection::Literal(const QVariant& value) const
@@ -313,7 +375,7 @@ QByteArray TZConnection::Literal(const QVariant& value) const
     QByteArray out(text.size() * 2 + 3, Qt::Uninitialized);
     out[0] = '\'';
     const unsigned long length =
-        m_lib->real_escape_string(m_mysql, out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
+        m_lib->real_escape_string(Handle(), out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
     if (length == static_cast<unsigned long>(-1))
         throw EDatabaseError(QStringLiteral("Não foi possível preparar um valor para o comando SQL."));
     out[qsizetype(length) + 1] = '\'';

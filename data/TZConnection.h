@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Exception.h"
 #include "Settings.h"
 
 #include <QObject>
@@ -7,10 +8,18 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <mysql.h>
 
 class ClientLibrary;
 class TZQuery;
+
+// Closes a client session through the library that opened it.
+struct MySqlSessionCloser
+{
+    ClientLibrary* lib = nullptr;
+    void operator()(MYSQL* mysql) const;
+};
 
 // The program's one MySQL session: automatic commit off, READ COMMITTED, utf8mb4 on the wire.
 // Disconnecting closes every query opened on it and ends the session without a commit.
@@ -23,7 +32,16 @@ public:
 
     ConnectionSettings& Settings() { return m_settings; }
     const ConnectionSettings& Settings() const { return m_settings; }
-    void SetSettings(const ConnectionSettings& settings) { m_settings = settings; }
+    // Fixed settings, used as they are at every connect.
+    void SetSettings(const ConnectionSettings& settings)
+    {
+        m_settings = settings;
+        m_settingsFile.clear();
+    }
+    // Settings read from a file, read again at every connect: a file the operator has just fixed
+    // (its permissions, password or server) is used at the next connect, without a restart.
+    void SetSettingsFile(const QString& file);
+    const QString& SettingsFile() const { return m_settingsFile; }
 
     // The client library file; a bare name is looked for beside the program first.
     QString LibraryLocation() const { return m_settings.library; }
@@ -36,12 +54,17 @@ public:
     void Rollback();
 
     // Used by queries.
-    MYSQL* Handle() const { return m_mysql; }
+    MYSQL* Handle() const { return m_mysql.get(); }
     ClientLibrary& Library() const; // error until the first connect has loaded it
     // Runs a statement, discards whatever it returns, and gives the rows its first result changed.
     quint64 Execute(const QByteArray& sql);
     // The first column of the first row a query gives, empty when it gives no row (or null).
     QByteArray FirstValue(const QByteArray& sql);
+    // Every row a query gives, each cell as the server sent it (a null cell is a null array).
+    // For short results that the caller needs whole, such as rows locked inside a transaction.
+    QList<QByteArrayList> Rows(const QByteArray& sql);
+    // A statement's text with each named parameter (":Name") replaced by the literal of its value.
+    QByteArray BindParams(const QString& sql, const std::function<QVariant(const QString& name)>& value) const;
     // Reads away the results that follow a query's rows (a procedure's status), so the session is ready.
     void DiscardPendingResults();
     // While a query reads its rows the session belongs to it: disconnecting then would pull the
@@ -50,8 +73,15 @@ public:
     void EndFetch() { --m_fetching; }
     QByteArray Literal(const QVariant& value) const;
     QByteArray QuoteIdentifier(const QString& name) const;
-    [[noreturn]] void RaiseLastError();
-    [[noreturn]] void RaiseError(unsigned int code, QString message);
+    // The error a server or client library code stands for, with the operator's text: pure, no
+    // side effect. A lost session's text says what that means for uncommitted work.
+    static EDatabaseError ServerError(unsigned int code, const QString& text);
+    // The session's last error.
+    EDatabaseError LastError() const;
+    // Raises an error; a lost session is forgotten first, so the next use connects afresh.
+    // Callers free their results before, so closing every query here is safe.
+    [[noreturn]] void Fail(const EDatabaseError& error);
+    [[noreturn]] void RaiseLastError() { Fail(LastError()); }
     void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
     void UnregisterQuery(TZQuery* query) { m_queries.remove(query); }
 
@@ -65,8 +95,11 @@ public:
 
 private:
     ConnectionSettings m_settings;
+    QString m_settingsFile;
+    using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
+
     ClientLibrary* m_lib = nullptr;
-    MYSQL* m_mysql = nullptr;
+    Session m_mysql;
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
 };

@@ -261,18 +261,7 @@ TParam& TZQuery::ParamByName(const QString& name)
 // sql_mode, never pasted in as typed.
 QByteArray TZQuery::buildStatement()
 {
-    const QString text = m_sql.Text();
-    const auto occurrences = FindParams(text);
-    QByteArray statement;
-    statement.reserve(text.size() + 64);
-    int from = 0;
-    for (const ParamOccurrence& occurrence : occurrences) {
-        statement += QStringView(text).mid(from, occurrence.start - from).toUtf8();
-        statement += m_connection->Literal(ParamByName(occurrence.name).Value);
-        from = occurrence.start + occurrence.length;
-    }
-    statement += QStringView(text).mid(from).toUtf8();
-    return statement;
+    return m_connection->BindParams(m_sql.Text(), [this](const QString& name) { return ParamByName(name).Value; });
 }
 
 void TZQuery::checkActive() const
@@ -472,7 +461,7 @@ void TZQuery::fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count
         const QString message = QString::fromUtf8(lib.error(mysql));
         guard.release();
         endFetch();
-        m_connection->RaiseError(code, message);
+        m_connection->Fail(TZConnection::ServerError(code, message));
     }
 }
 

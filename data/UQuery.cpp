@@ -74,7 +74,7 @@ QVariant GetConfig(const QString& grupo, const QString& chave, const QVariant& D
         query->Close();
         return result;
     } catch (const std::exception& e) {
-        throw Exception(QStringLiteral("Erro GetConfig.\r") + exceptionMessage(e));
+        throw withContext(QStringLiteral("Erro GetConfig.\r"), e);
     }
 }
 
@@ -95,6 +95,6 @@ void SetConfig(const QString& grupo, const QString& chave, const QVariant& valor
             conection->Commit();
         query->Close();
     } catch (const std::exception& e) {
-        throw Exception(QStringLiteral("Erro SetConfig.\r") + exceptionMessage(e));
+        throw withContext(QStringLiteral("Erro SetConfig.\r"), e);
     }
 }

@@ -219,6 +219,34 @@ private slots:
         QCOMPARE(column("Atualizacao"), (QStringList{"NÃO", "NÃO"}));
     }
 
+    // The status line counts the licences of the customers on screen and how many of them
+    // changed: pressing "Liberar" on released licences must not read like a failure.
+    void statusLineSaysWhatChanged_data()
+    {
+        QTest::addColumn<QString>("codigo");
+        QTest::addColumn<bool>("liberar");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("release, all blocked") << "11222333" << true
+                                              << "Liberado: 4 licença(s) de 2 cliente(s); 4 precisavam mudar.";
+        QTest::newRow("release, already released")
+            << "44555666" << true << "Liberado: 2 licença(s) de 1 cliente(s); 0 precisavam mudar.";
+        QTest::newRow("block, released") << "44555666" << false
+                                         << "Bloqueado: 2 licença(s) de 1 cliente(s); 2 precisavam mudar.";
+        QTest::newRow("release, lower-case flag")
+            << "55666777" << true << "Liberado: 1 licença(s) de 1 cliente(s); 1 precisavam mudar.";
+    }
+
+    void statusLineSaysWhatChanged()
+    {
+        QFETCH(QString, codigo);
+        QFETCH(bool, liberar);
+        QFETCH(QString, status);
+        filtrar(codigo);
+        QTest::mouseClick(liberar ? form->btnLiberar : form->btnBloquear, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(form->lStatus->text(), status);
+    }
+
     void nothingHappensWithoutRows_data()
     {
         QTest::addColumn<QString>("codigo");

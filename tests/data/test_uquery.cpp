@@ -8,21 +8,27 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(EDatabaseError::Kind)
+
 namespace {
 
-// The message of what the action raised, and whether it kept the database layer's kind.
+// The message of what the action raised, and what the database layer said it was.
 struct Raised
 {
     QString message;
     bool databaseKind = false;
+    EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+    unsigned int code = 0;
 };
 
 Raised raisedBy(const std::function<void()>& action)
 {
     try {
         action();
+    } catch (const EDatabaseError& e) {
+        return {e.message(), true, e.kind(), e.nativeCode()};
     } catch (const Exception& e) {
-        return {e.message(), dynamic_cast<const EDatabaseError*>(&e) != nullptr};
+        return {e.message()};
     }
     return {};
 }
@@ -210,14 +216,20 @@ private slots:
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<QString>("repair");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<EDatabaseError::Kind>("kind");
+        QTest::addColumn<unsigned int>("code");
         const QString renamed = "RENAME TABLE configuracoes TO configuracoes_fora";
         const QString renamedBack = "RENAME TABLE configuracoes_fora TO configuracoes";
-        QTest::newRow("read, table missing") << false << renamed << renamedBack << "configuracoes' doesn't exist";
-        QTest::newRow("write, table missing") << true << renamed << renamedBack << "configuracoes' doesn't exist";
+        QTest::newRow("read, table missing") << false << renamed << renamedBack << "configuracoes' doesn't exist"
+                                             << EDatabaseError::Kind::Other << 1146u;
+        QTest::newRow("write, table missing") << true << renamed << renamedBack << "configuracoes' doesn't exist"
+                                              << EDatabaseError::Kind::Other << 1146u;
         QTest::newRow("read, column valor missing")
             << false << "ALTER TABLE configuracoes DROP COLUMN valor"
-            << "ALTER TABLE configuracoes ADD COLUMN valor VARCHAR(255) NULL" << "valor";
-        QTest::newRow("read, cannot connect") << false << QString() << QString() << "Access denied";
+            << "ALTER TABLE configuracoes ADD COLUMN valor VARCHAR(255) NULL" << "valor" << EDatabaseError::Kind::Other
+            << 0u;
+        QTest::newRow("read, cannot connect") << false << QString() << QString() << "Access denied"
+                                              << EDatabaseError::Kind::AccessDenied << 1045u;
     }
 
     // One error: the function's context line, a carriage return, and the caught message.
@@ -227,6 +239,8 @@ private slots:
         QFETCH(QString, breakage);
         QFETCH(QString, repair);
         QFETCH(QString, expected);
+        QFETCH(EDatabaseError::Kind, kind);
+        QFETCH(unsigned int, code);
         if (!breakage.isEmpty())
             TestDb::exec(breakage);
         const auto repairs = std::shared_ptr<void>(nullptr, [&](void*) {
@@ -248,7 +262,10 @@ private slots:
         QVERIFY2(raised.message.startsWith(context + "\r"), qPrintable(raised.message));
         QCOMPARE(raised.message.count(context), 1);
         QVERIFY2(raised.message.mid(context.size() + 1).contains(expected), qPrintable(raised.message));
-        QVERIFY2(!raised.databaseKind, "only the message is kept");
+        // The context line is added; what the failure was is kept for code that decides on it.
+        QVERIFY(raised.databaseKind);
+        QCOMPARE(kindName(raised.kind), kindName(kind));
+        QCOMPARE(raised.code, code);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Liberacao.h"
 #include "WindowHelpers.h"
 #include "ErrorBox.h"
 #include "ModalDriver.h"
@@ -175,13 +176,14 @@ private slots:
         std::thread killer([&] {
             TZConnection watcher;
             watcher.SetSettings(server.rootSettings());
-            // The release is in flight once the server runs its UPDATE (waiting on the held
-            // lock; the server does not always report that wait as LOCK WAIT).
+            // The release is in flight once the server runs its locking read or its UPDATE
+            // (waiting on the held lock; the server does not always report that wait as LOCK WAIT).
             for (int i = 0; i < 300 && !sawTheWait; ++i) {
                 TZQuery q;
                 q.SetConnection(&watcher);
                 q.SQL().SetText("SELECT COUNT(*) FROM information_schema.processlist "
-                                "WHERE COMMAND = 'Query' AND INFO LIKE 'UPDATE licencas%'");
+                                "WHERE COMMAND = 'Query' AND (INFO LIKE 'UPDATE licencas%' "
+                                "OR INFO LIKE 'SELECT l.idLicenca%FOR UPDATE')");
                 q.Open();
                 sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
                 if (!sawTheWait)
@@ -385,7 +387,7 @@ private:
                                             "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
                                             "SET l.atualizar = '%1'\n"
                                             "WHERE ")
-                             + CondicaoCodigo();
+                             + Liberacao::CondicaoCodigo();
 };
 
 QTEST_MAIN(TestServerFaults)

@@ -4,6 +4,7 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -11,6 +12,9 @@
 #include <QTextStream>
 
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace TestDb {
 
@@ -26,8 +30,14 @@ static ConnectionSettings serverSettings()
     const QString base = qEnvironmentVariable("TARVELO_TEST_DIR");
     const QString ini = base.isEmpty() ? qEnvironmentVariable("TARVELO_CONFIG") : base + QStringLiteral("/tarvelo.ini");
     ConnectionSettings s = ConnectionSettings::load(ini);
-    if (!s.error.isEmpty())
-        throw Exception(QStringLiteral("Servidor de testes indisponível (rode ./scripts/test.sh): ") + s.error);
+    if (!s.error.isEmpty()) {
+        // Started by hand without the throwaway server: one line that says what to do, and a
+        // failure, rather than an exception through the test runner (an abort and a core).
+        std::fprintf(stderr, "%s: sem servidor de testes (rode ./scripts/test.sh, ou suba ./scripts/testdb.sh e "
+                             "carregue o seu arquivo env): %s\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(s.error.section(QLatin1Char('\n'), 0, 0)));
+        std::exit(1);
+    }
     s.compress = false;
     s.readTimeout = 30;
     return s;
