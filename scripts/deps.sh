@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake qt6-base-dev
     libmariadb-dev libqt6sql6-mysql
-    mariadb-server mariadb-client
+    mariadb-server mariadb-client galera-4 rsync
     fonts-wine xvfb xauth
     clang libclang-rt-dev
 )
