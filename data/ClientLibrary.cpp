@@ -38,6 +38,32 @@ void bind(void* handle, const QString& file, F& target, const char* symbol)
     target = reinterpret_cast<F>(address);
 }
 
+// The program is compiled against MariaDB Connector/C 3's headers: its option numbers and the
+// layout of its structures. Another client library that exports the same mysql_* names (MySQL's
+// libmysqlclient) numbers its options differently, so a "reconnect off" would land on another
+// option, and reads its structures differently. Only Connector/C exports the mariadb_* functions,
+// and it reports its own version as 3xxxx; nothing else of the library runs before both agree.
+void checkConnectorC(void* handle, const QString& file)
+{
+    auto refuse = [&](const QString& why) {
+        throw EDatabaseError(QStringLiteral("O arquivo \"%1\" não é a biblioteca cliente MariaDB Connector/C 3 (%2).\n"
+                                            "O Tarvelo funciona somente com ela: libmariadb.so.3 no Linux, "
+                                            "libmariadb.dll no Windows. Indique-a na chave \"library\" da "
+                                            "configuração.")
+                                 .arg(file, why),
+                             EDatabaseError::Kind::ClientLibrary);
+    };
+    if (!::dlsym(handle, "mariadb_get_infov") || !::dlsym(handle, "mariadb_cancel"))
+        refuse(QStringLiteral("faltam as funções mariadb_*"));
+    using VersionFunction = unsigned long (*)();
+    auto version = reinterpret_cast<VersionFunction>(::dlsym(handle, "mysql_get_client_version"));
+    if (!version)
+        refuse(QStringLiteral("falta a função mysql_get_client_version"));
+    const unsigned long id = version();
+    if (id < 30000 || id >= 40000)
+        refuse(QStringLiteral("versão %1.%2.%3").arg(id / 10000).arg(id / 100 % 100).arg(id % 100));
+}
+
 } // namespace
 
 ClientLibrary& ClientLibrary::load(const QString& location)
@@ -59,6 +85,7 @@ ClientLibrary& ClientLibrary::load(const QString& location)
     std::unique_ptr<ClientLibrary> lib(new ClientLibrary);
     lib->fileName = file;
     try {
+        checkConnectorC(handle, file);
         bind(handle, file, lib->init, "mysql_init");
         bind(handle, file, lib->options, "mysql_options");
         bind(handle, file, lib->real_connect, "mysql_real_connect");

@@ -192,7 +192,7 @@ private slots:
         QTest::newRow("missing client library") << "library" << "/nao/existe/libmysqlclient.so.21" << 0600
                                                 << QStringList{"/nao/existe/libmysqlclient.so.21"};
         QTest::newRow("not a client library") << "library" << "/lib/x86_64-linux-gnu/libz.so.1" << 0600
-                                              << QStringList{"/lib/x86_64-linux-gnu/libz.so.1", "não é uma biblioteca"};
+                                              << QStringList{"/lib/x86_64-linux-gnu/libz.so.1", "não é a biblioteca cliente"};
         QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600 << QStringList{"Access denied"};
         QTest::newRow("settings readable by others") << QString() << QString() << 0644
                                                      << QStringList{"tarvelo.ini", "chmod 600"};
