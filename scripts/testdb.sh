@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Throwaway MariaDB server for tests and demos, living entirely inside DIR.
 #
-#   testdb.sh start DIR [--demo] [--sql-mode MODE]
+#   testdb.sh start DIR [--demo] [--sql-mode MODE] [--tls]
 #   testdb.sh stop DIR
 #   testdb.sh restart DIR   (the server of an earlier start, on the same data, user and
 #                            settings; also after it was killed)
 #
 # start leaves behind DIR/tarvelo.ini (connection for the program, mode 0600)
 # and DIR/env (TARVELO_TEST_* variables for the test programs).
+#
+# --tls also makes a private CA and a server certificate for localhost and 127.0.0.1
+# (DIR/tls/), and listens on a free TCP port of 127.0.0.1 besides the socket; the INI then
+# names the CA (tls_ca) and the env the port. For the refusal tests it also leaves a second
+# CA (other-ca.pem) and a certificate of the right CA made for another host name.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +21,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 marker=.tarvelo-testdb
 
 usage() {
-    echo "uso: $0 start DIR [--demo] [--sql-mode MODE]" >&2
+    echo "uso: $0 start DIR [--demo] [--sql-mode MODE] [--tls]" >&2
     echo "     $0 stop DIR" >&2
     echo "     $0 restart DIR" >&2
     exit 2
@@ -136,8 +141,56 @@ do_restart() {
     echo "testdb.sh: servidor reiniciado em $sock" >&2
 }
 
+# A free TCP port of 127.0.0.1, below the range the system hands out for outgoing connections.
+free_port() {
+    local port used
+    used=$(awk 'NR > 1 {split($2, a, ":"); print strtonum("0x" a[2])}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)
+    for _ in $(seq 200); do
+        port=$((20000 + RANDOM % 12000))
+        if ! grep -qx "$port" <<<"$used"; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "nenhuma porta TCP livre"
+}
+
+# A private CA, a server certificate for localhost and 127.0.0.1 signed by it, and for the
+# tests that must be refused: another CA, and a certificate of this CA for another host name.
+make_certificates() {
+    local tls=$1
+    rm -rf -- "$tls"
+    mkdir -p "$tls"
+    (
+        cd "$tls"
+        umask 077
+        local subj_ca="/O=Tarvelo testes/CN=CA de testes do Tarvelo"
+        openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "$subj_ca" \
+            -keyout ca-key.pem -out ca.pem 2>/dev/null
+        openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/O=Outra/CN=Outra CA" \
+            -keyout other-ca-key.pem -out other-ca.pem 2>/dev/null
+        local name
+        for name in server otherhost; do
+            local san="DNS:localhost,IP:127.0.0.1" cn=localhost
+            if [[ $name == otherhost ]]; then
+                san="DNS:outro-servidor.invalid"
+                cn=outro-servidor.invalid
+            fi
+            openssl req -newkey rsa:2048 -nodes -subj "/O=Tarvelo testes/CN=$cn" \
+                -keyout "$name-key.pem" -out "$name.csr" 2>/dev/null
+            printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" >"$name.ext"
+            openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 30 \
+                -extfile "$name.ext" -out "$name-cert.pem" 2>/dev/null
+            rm -f "$name.csr" "$name.ext"
+        done
+        rm -f ca-key.pem other-ca-key.pem ca.srl
+        # The server reads its key as the user it runs as; the CA files are public anyway.
+        chmod 644 ca.pem other-ca.pem server-cert.pem otherhost-cert.pem
+    ) || die "falha ao criar os certificados com openssl"
+}
+
 do_start() {
-    local dir=$1 demo=$2 sql_mode_set=$3 sql_mode=$4
+    local dir=$1 demo=$2 sql_mode_set=$3 sql_mode=$4 tls=${5:-0}
 
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
@@ -167,9 +220,18 @@ do_start() {
         die "mariadb-install-db falhou"
     fi
 
+    local network=(--skip-networking) port=""
+    if ((tls)); then
+        make_certificates "$dir/tls"
+        port=$(free_port)
+        network=(
+            --bind-address=127.0.0.1 --port="$port"
+            --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server-cert.pem" --ssl-key="$dir/tls/server-key.pem"
+        )
+    fi
     local args=(
         --no-defaults --datadir="$dir/data" --socket="$sock"
-        --pid-file="$dir/mysqld.pid" --skip-networking --user=root
+        --pid-file="$dir/mysqld.pid" "${network[@]}" --user=root
         --log-error="$dir/error.log"
         --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
         --skip-log-bin
@@ -195,6 +257,10 @@ do_start() {
         "GRANT ALL ON \`quelvaris\`.* TO 'quelvaris'@'localhost';" \
         "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris'@'localhost';" \
         "GRANT CREATE, DROP ON *.* TO 'quelvaris'@'localhost';" \
+        "CREATE USER 'quelvaris'@'127.0.0.1' IDENTIFIED BY '$password';" \
+        "GRANT ALL ON \`quelvaris\`.* TO 'quelvaris'@'127.0.0.1';" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris'@'127.0.0.1';" \
+        "GRANT CREATE, DROP ON *.* TO 'quelvaris'@'127.0.0.1';" \
         | "${root_sql[@]}"; then
         do_stop "$dir"
         die "falha ao criar o banco quelvaris"
@@ -223,6 +289,9 @@ compress=false
 connect_timeout=5
 read_timeout=30
 INI
+        if ((tls)); then
+            printf 'tls_ca=%s\n' "$dir/tls/ca.pem" >>"$dir/tarvelo.ini"
+        fi
         chmod 600 "$dir/tarvelo.ini"
     )
     {
@@ -230,6 +299,10 @@ INI
         printf 'TARVELO_TEST_ROOT_USER=root\n'
         printf 'TARVELO_TEST_DIR=%q\n' "$dir"
         printf 'TARVELO_CONFIG=%q\n' "$dir/tarvelo.ini"
+        if ((tls)); then
+            printf 'TARVELO_TEST_TLS_PORT=%q\n' "$port"
+            printf 'TARVELO_TEST_TLS_DIR=%q\n' "$dir/tls"
+        fi
     } >"$dir/env"
 
     echo "testdb.sh: servidor pronto em $sock (config: $dir/tarvelo.ini)" >&2
@@ -246,9 +319,11 @@ start)
     demo=0
     sql_mode_set=0
     sql_mode=""
+    tls=0
     while (($#)); do
         case "$1" in
         --demo) demo=1 ;;
+        --tls) tls=1 ;;
         --sql-mode)
             (($# >= 2)) || usage
             sql_mode=$2
@@ -263,7 +338,7 @@ start)
         esac
         shift
     done
-    do_start "$dir" "$demo" "$sql_mode_set" "$sql_mode"
+    do_start "$dir" "$demo" "$sql_mode_set" "$sql_mode" "$tls"
     ;;
 stop)
     (($# == 0)) || usage
