@@ -11,6 +11,11 @@ class TestClientLibrary : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        TestDb::create(false);
+    }
+
     void onlyConnectorC3IsLoaded_data()
     {
         QTest::addColumn<QString>("library");

@@ -205,7 +205,7 @@ private slots:
         QTest::newRow("unknown schema") << "database" << "t_nao_existe" << 0600 << "t_nao_existe";
         QTest::newRow("client library missing") << "library" << "/nao/existe/libmariadb.so.3" << 0600
                                                 << "Não foi possível carregar a biblioteca cliente";
-        QTest::newRow("not a client library") << "library" << "libz.so.1" << 0600 << "não é uma biblioteca cliente";
+        QTest::newRow("not a client library") << "library" << "libz.so.1" << 0600 << "não é a biblioteca cliente";
         QTest::newRow("client library is a text file") << "library" << "<ini>" << 0600
                                                        << "Não foi possível carregar a biblioteca cliente";
         QTest::newRow("settings file missing") << "<file>" << "missing" << 0600 << "não encontrado";

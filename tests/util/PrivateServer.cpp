@@ -33,14 +33,14 @@ void PrivateServer::script(const QStringList& arguments) const
                             .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll())));
 }
 
-void PrivateServer::start(const QString& sqlMode)
+void PrivateServer::start(const QString& sqlMode, const QStringList& options)
 {
     if (!m_dir.isValid())
         throw Exception(QStringLiteral("Não foi possível criar a pasta do servidor de testes."));
     QStringList arguments{QStringLiteral("start"), m_dir.path()};
     if (!sqlMode.isNull())
         arguments << QStringLiteral("--sql-mode") << sqlMode;
-    script(arguments);
+    script(arguments + options);
     m_started = true;
     m_frozen = false;
     // A test that crashes never reaches the destructor: a watcher stops the server (thawed
@@ -63,6 +63,18 @@ void PrivateServer::stop()
     thaw();
     m_started = false;
     script({QStringLiteral("stop"), m_dir.path()});
+}
+
+QString PrivateServer::env(const QString& name) const
+{
+    QFile file(m_dir.filePath(QStringLiteral("env")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray prefix = name.toUtf8() + '=';
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return QString::fromLocal8Bit(line.mid(prefix.size()));
+    return QString();
 }
 
 qint64 PrivateServer::pid() const

@@ -22,7 +22,9 @@ public:
 
     // Starts the server (global sql_mode as given, the server's default when null) with the
     // program's schema loaded into the database "quelvaris". Raises Exception on failure.
-    void start(const QString& sqlMode = QString());
+    void start(const QString& sqlMode = QString(), const QStringList& options = {});
+    // A value the server's script left in its env file (TARVELO_TEST_TLS_PORT, ...).
+    QString env(const QString& name) const;
     void stop();
     // SIGKILL, then the same server on the same data again (crash recovery included).
     void kill();
