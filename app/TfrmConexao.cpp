@@ -33,6 +33,23 @@ TGlyphButton* newButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// What the operator should look at first; the server's own text follows.
+QString falha(EDatabaseError::Kind kind)
+{
+    switch (kind) {
+    case EDatabaseError::Kind::AccessDenied:
+        return QStringLiteral("Falha na conexão: o servidor recusou o usuário, a senha ou o acesso ao banco.");
+    case EDatabaseError::Kind::Unreachable:
+        return QStringLiteral("Falha na conexão: o servidor não respondeu (confira o servidor e a porta).");
+    case EDatabaseError::Kind::Tls:
+        return QStringLiteral("Falha na conexão segura (TLS).");
+    case EDatabaseError::Kind::ClientLibrary:
+        return QStringLiteral("Falha ao carregar a biblioteca cliente do banco de dados.");
+    default:
+        return QStringLiteral("Falha na conexão.");
+    }
+}
+
 [[noreturn]] void faltando(QWidget* field, const QString& message)
 {
     field->setFocus();
@@ -171,17 +188,16 @@ void TfrmConexao::btnTestarClick()
             throw Exception(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(pasta.errorString()));
         const QString arquivo = pasta.filePath(QStringLiteral("tarvelo.ini"));
         digitada.save(arquivo);
-        ConnectionSettings lida = ConnectionSettings::load(arquivo);
-        if (!lida.error.isEmpty())
-            throw Exception(lida.error);
         TZConnection conexao;
-        conexao.SetSettings(lida);
+        conexao.SetSettingsFile(arquivo);
         conexao.Connect();
         conexao.Disconnect();
         mostrarResultado(
             QStringLiteral("Conexão bem-sucedida com o banco de dados \"%1\".").arg(digitada.database), true);
+    } catch (const EDatabaseError& e) {
+        mostrarResultado(falha(e.kind()) + QLatin1Char('\n') + e.message(), false);
     } catch (const std::exception& e) {
-        mostrarResultado(QStringLiteral("Falha na conexão:\n") + exceptionMessage(e), false);
+        mostrarResultado(falha(EDatabaseError::Kind::Other) + QLatin1Char('\n') + exceptionMessage(e), false);
     }
 }
 

@@ -27,8 +27,9 @@ void startCheck(QTimer* timer, int& waited)
         if (!exposed)
             throw Exception(QStringLiteral("a janela não apareceu na tela em 10 s"));
         // The first-run dialog would wait for an answer that never comes.
-        if (!ConnectionSettings::exists())
-            throw Exception(QStringLiteral("nenhum arquivo de configuração: ") + ConnectionSettings::defaultFile());
+        const QString arquivo = Form1->ZConnection->SettingsFile();
+        if (!ConnectionSettings::exists(arquivo))
+            throw Exception(QStringLiteral("nenhum arquivo de configuração: ") + arquivo);
         Form1->Filtrar();
         std::printf("tarvelo: janela \"%s\" aberta (%dx%d) e conectada ao banco \"%s\"\n",
                     qPrintable(Form1->windowTitle()), Form1->width(), Form1->height(),

@@ -153,32 +153,41 @@ private slots:
 
     void testar_data()
     {
+        QTest::addColumn<QString>("server"); // empty: the test server's own
         QTest::addColumn<bool>("rightPassword");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("the test server") << true << QStringLiteral("Conexão bem-sucedida");
-        // The server's own reason, after the program's line saying where it tried.
-        QTest::newRow("a wrong password") << false << QStringLiteral("Access denied for user");
+        QTest::addColumn<QString>("verdict"); // the program's line, from the error's kind
+        QTest::addColumn<QString>("reason");  // the server's or client library's own text
+        QTest::newRow("the test server") << QString() << true << QStringLiteral("Conexão bem-sucedida") << QString();
+        QTest::newRow("a wrong password") << QString() << false
+                                          << QStringLiteral("o servidor recusou o usuário, a senha")
+                                          << QStringLiteral("Access denied for user 'quelvaris'");
+        QTest::newRow("no server there") << QStringLiteral("/nao/existe/mysqld.sock") << true
+                                         << QStringLiteral("o servidor não respondeu")
+                                         << QStringLiteral("/nao/existe/mysqld.sock");
     }
 
     void testar()
     {
+        QFETCH(QString, server);
         QFETCH(bool, rightPassword);
-        QFETCH(QString, expected);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
         const QString password = rightPassword ? TestDb::settings().password : QStringLiteral("errada-de-proposito");
         QString result;
         TfrmConexao dialog(form.get(), iniPath);
         ModalDriver driver([&](QWidget* modal) {
             TfrmConexao* d = conexao(modal);
             fill(d, password);
+            if (!server.isEmpty())
+                d->edtServidores->setText(server);
             ModalDriver::Click(d->btnTestar);
             result = d->lResultado->text();
             ModalDriver::Click(d->BtnCancel);
         });
         QCOMPARE(dialog.ShowModal(), int(mrCancel));
         QVERIFY(driver.Ran());
-        QVERIFY2(result.contains(expected), qPrintable(result));
-        if (!rightPassword)
-            QVERIFY2(result.startsWith(QStringLiteral("Falha na conexão")), qPrintable(result));
+        QVERIFY2(result.contains(verdict), qPrintable(result));
+        QVERIFY2(result.contains(reason), qPrintable(result));
         QVERIFY2(!result.contains(password), "the result shows the password");
         // Trying writes nothing where the program reads.
         QVERIFY(!ConnectionSettings::exists(iniPath));
