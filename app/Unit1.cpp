@@ -11,6 +11,7 @@
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
+#include "TfrmConexao.h"
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
@@ -197,8 +198,20 @@ void TForm1::FormCreate()
     ZConnection->SetSettingsFile(ConnectionSettings::defaultFile());
 }
 
+bool TForm1::conexaoConfigurada()
+{
+    // A first run has no settings file yet: the operator fills one in instead of writing it by hand.
+    const QString arquivo = ZConnection->SettingsFile();
+    if (arquivo.isEmpty() || ConnectionSettings::exists(arquivo))
+        return true;
+    TfrmConexao dialogo(this, arquivo);
+    return dialogo.ShowModal() == mrOk;
+}
+
 void TForm1::Filtrar()
 {
+    if (!conexaoConfigurada())
+        return;
     ZConnection->Disconnect();
     m_codigoFiltrado.clear();
     ZConnection->Connect();
@@ -380,10 +393,12 @@ QStringList LiberadosSelect()
 
 void TForm1::btnClentesClick()
 {
-    escolherCliente(this, ClientesSelect());
+    if (conexaoConfigurada())
+        escolherCliente(this, ClientesSelect());
 }
 
 void TForm1::btnLiberadosClick()
 {
-    escolherCliente(this, LiberadosSelect());
+    if (conexaoConfigurada())
+        escolherCliente(this, LiberadosSelect());
 }

@@ -64,6 +64,7 @@ protected:
 
 private:
     void criarComponentes();
+    bool conexaoConfigurada();
     void liberarOuBloquear(bool liberar);
     void mostrarStatus(const QString& text, bool alerta);
 

@@ -1,12 +1,20 @@
 #include "Settings.h"
 
+#include "Exception.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 QString ConnectionSettings::defaultLibrary()
 {
@@ -64,7 +72,82 @@ bool readBool(const QSettings& ini, const char* key, bool& target, QString& erro
     return true;
 }
 
+// A value that QSettings reads back as the same one text: quoted, so commas, semicolons, "#"
+// and outer blanks stay part of it.
+QByteArray iniValue(const char* key, const QString& value)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) {
+            quoted += QLatin1Char('\\');
+            quoted += c;
+        } else if (c == QLatin1Char('\t')) {
+            quoted += QLatin1String("\\t");
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            // Never the value itself in the message: it may be the password.
+            throw Exception(
+                QStringLiteral("O valor de \"%1\" contém um caractere de controle.").arg(QLatin1String(key)));
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += QLatin1Char('"');
+    return QByteArray(key) + '=' + quoted.toUtf8() + '\n';
+}
+
 } // namespace
+
+bool ConnectionSettings::exists(const QString& file)
+{
+    const QFileInfo info(file.isEmpty() ? defaultFile() : file);
+    // A dangling link counts as well: writing through it would put the password somewhere else.
+    return info.exists() || info.isSymLink();
+}
+
+void ConnectionSettings::save(const QString& file) const
+{
+    const QString target = file.isEmpty() ? defaultFile() : file;
+    if (exists(target))
+        throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
+
+    QByteArray text = "[database]\n";
+    if (!socket.isEmpty()) {
+        text += iniValue("socket", socket);
+    } else {
+        text += iniValue("host", host);
+        text += "port=" + QByteArray::number(port) + '\n';
+    }
+    text += iniValue("database", database);
+    text += iniValue("user", user);
+    if (!password.isEmpty())
+        text += iniValue("password", password);
+    text += tls == Tls::Verify ? "tls=verify\n" : tls == Tls::Required ? "tls=required\n" : "tls=off\n";
+    if (!tlsCa.isEmpty())
+        text += iniValue("tls_ca", tlsCa);
+
+    const QFileInfo info(target);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw Exception(QStringLiteral("Não foi possível criar a pasta %1.").arg(info.absolutePath()));
+    // Written under a temporary name beside the target (created readable by its owner only) and
+    // given its name only once complete. The rename never replaces a file: one that appeared in
+    // the meantime is kept.
+    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    const QString cannotWrite = QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2");
+    if (!temp.open())
+        throw Exception(cannotWrite.arg(target, temp.errorString()));
+    if (temp.write(text) != text.size() || !temp.flush())
+        throw Exception(cannotWrite.arg(target, temp.errorString()));
+#ifdef Q_OS_UNIX
+    if (::fsync(temp.handle()) != 0)
+        throw Exception(cannotWrite.arg(target, QString::fromLocal8Bit(strerror(errno))));
+#endif
+    if (!temp.rename(target)) {
+        if (exists(target))
+            throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
+        throw Exception(cannotWrite.arg(target, temp.errorString()));
+    }
+    temp.setAutoRemove(false);
+}
 
 ConnectionSettings ConnectionSettings::load(const QString& file)
 {

@@ -32,4 +32,12 @@ struct ConnectionSettings
     static QString defaultLibrary();
     static QString defaultFile();
     static ConnectionSettings load(const QString& file = QString());
+
+    // Whether the settings file is there at all (a broken one counts: it is reported, never replaced).
+    static bool exists(const QString& file = QString());
+    // Writes a new settings file with what an operator sets (server or socket, port, database, user,
+    // password, TLS); the other keys keep their defaults. The file is private to its owner from the
+    // start and either complete or absent after a crash; an existing one is never replaced.
+    // Raises Exception with the reason.
+    void save(const QString& file = QString()) const;
 };

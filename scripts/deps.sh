@@ -9,6 +9,7 @@ packages=(
     mariadb-server mariadb-client galera-4 rsync
     fonts-wine xvfb xauth
     clang libclang-rt-dev
+    librsvg2-bin lintian
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Tarvelo, starts a throwaway MariaDB and runs every test against it.
+# Builds Tarvelo and its Debian package, starts a throwaway MariaDB and runs every test against it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/deps.sh
 ./scripts/build.sh
+# The package's own tests install it (as root) and run lintian on it.
+./scripts/package.sh
 # Before the tests, so that ctest's summary stays the run's last word.
 ./scripts/fuzz.sh
 

@@ -208,7 +208,9 @@ private slots:
         QTest::newRow("not a client library") << "library" << "libz.so.1" << 0600 << "não é a biblioteca cliente";
         QTest::newRow("client library is a text file") << "library" << "<ini>" << 0600
                                                        << "Não foi possível carregar a biblioteca cliente";
-        QTest::newRow("settings file missing") << "<file>" << "missing" << 0600 << "não encontrado";
+        // A missing file opens the first-run dialog instead (tests/app/test_conexao.cpp); a link to
+        // nowhere is a file that is there and broken, which the dialog must never write through.
+        QTest::newRow("settings file a link to nowhere") << "<file>" << "dangling" << 0600 << "não encontrado";
         QTest::newRow("settings file unreadable") << "<file>" << "directory" << 0600 << "Não foi possível ler";
         QTest::newRow("settings file malformed") << "port" << "trinta" << 0600 << "Valor inválido para \"port\"";
         QTest::newRow("settings readable by the group") << QString() << QString() << 0640 << "chmod 600";
@@ -237,6 +239,8 @@ private slots:
             const QString other = dir.filePath(value);
             if (value == "directory")
                 QDir().mkpath(other);
+            else if (value == "dangling")
+                QVERIFY(QFile::link(dir.filePath("nowhere.ini"), other));
             qputenv("TARVELO_CONFIG", QFile::encodeName(other));
         }
         newWindow();
