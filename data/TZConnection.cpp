@@ -177,6 +177,13 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         // "Lost connection ... handshake"); the operator needs that to know whom to call.
         const unsigned int code = m_lib->errno_(mysql.get());
         reason = QString::fromUtf8(m_lib->error(mysql.get()));
+        // The library's words for a dead server are terse ("... (115)"): say what they mean.
+        if (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR)
+            reason = QStringLiteral("conexão recusada ou servidor inalcançável (%1)").arg(reason);
+        else if (code == CR_UNKNOWN_HOST)
+            reason = QStringLiteral("nome de servidor desconhecido (%1)").arg(reason);
+        else if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED || code == CR_SERVER_GONE_ERROR)
+            reason = QStringLiteral("o servidor não respondeu a tempo ou fechou a conexão (%1)").arg(reason);
         const QString message = QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em %2.\n%3")
                                     .arg(m_settings.database, target.name, reason);
         EDatabaseError::Kind kind = EDatabaseError::classify(code);
