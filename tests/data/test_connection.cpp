@@ -302,7 +302,9 @@ private slots:
         QFETCH(QString, port);
         QFETCH(QStringList, servers);
         QFETCH(QString, error);
-        const QString path = dir.filePath("servidores.ini");
+        // A file of its own per row: QSettings keeps what it read of a path, and a rewrite of the
+        // same size within the same second looks unchanged to it.
+        const QString path = dir.filePath(QStringLiteral("servidores-%1.ini").arg(QTest::currentDataTag()));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(("[database]\nhost=" + host + "\n" + (port.isEmpty() ? QString() : "port=" + port + "\n")).toUtf8());
