@@ -215,6 +215,16 @@ void TForm1::Filtrar()
     ZConnection->Disconnect();
     m_codigoFiltrado.clear();
     ZConnection->Connect();
+    if (!ZConnection->FirstServerInUse()) {
+        // The first server of the list did not answer: the operator should know which one is in
+        // use. Added after what the status line already says (a release's account stays).
+        const QString nota = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
+        const QString atual = lStatus->text();
+        if (atual.isEmpty())
+            mostrarStatus(nota, false);
+        else
+            lStatus->setText(atual + QLatin1Char(' ') + nota);
+    }
 
     zqClientes->SQL().SetText(FSQL);
     const QString codigo = edtCodigo->text();

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+
 QString ConnectionSettings::defaultLibrary()
 {
 #ifdef Q_OS_WIN
@@ -32,6 +34,72 @@ QString ConnectionSettings::defaultFile()
         return fromEnv;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
         .filePath(QStringLiteral("tarvelo.ini"));
+}
+
+QString ConnectionSettings::Server::name() const
+{
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shown + QLatin1Char(':') + QString::number(port);
+}
+
+QList<ConnectionSettings::Server> ConnectionSettings::servers(QString* error) const
+{
+    return parseServers(host, port, error);
+}
+
+QList<ConnectionSettings::Server> ConnectionSettings::parseServers(const QString& host, int defaultPort, QString* error)
+{
+    QList<Server> list;
+    if (host.trimmed().isEmpty())
+        return list;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return QList<Server>();
+    };
+    for (const QString& raw : host.split(QLatin1Char(','))) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty())
+            return fail(QStringLiteral("a lista de servidores tem um item vazio"));
+        Server server;
+        server.port = defaultPort;
+        bool hasPort = false;
+        QString portText;
+        if (item.startsWith(QLatin1Char('['))) {
+            // An IPv6 address takes brackets when a port follows it.
+            const int close = item.indexOf(QLatin1Char(']'));
+            if (close < 0)
+                return fail(QStringLiteral("falta \"]\" em \"%1\"").arg(item));
+            server.host = item.mid(1, close - 1).trimmed();
+            const QString rest = item.mid(close + 1);
+            hasPort = rest.startsWith(QLatin1Char(':'));
+            if (!hasPort && !rest.isEmpty())
+                return fail(QStringLiteral("depois de \"]\" só pode vir \":porta\" em \"%1\"").arg(item));
+            portText = rest.mid(1);
+        } else if (item.count(QLatin1Char(':')) > 1) {
+            // A bare IPv6 address: all its colons belong to it, so it takes the default port.
+            server.host = item;
+        } else {
+            const int colon = item.indexOf(QLatin1Char(':'));
+            hasPort = colon >= 0;
+            server.host = hasPort ? item.left(colon).trimmed() : item;
+            portText = item.mid(colon + 1);
+        }
+        if (server.host.isEmpty())
+            return fail(QStringLiteral("falta o nome do servidor em \"%1\"").arg(item));
+        if (hasPort) {
+            const bool digits = !portText.isEmpty() && portText.size() <= 5
+                                && std::all_of(portText.begin(), portText.end(), [](QChar c) {
+                                       return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                                   });
+            const int number = digits ? portText.toInt() : 0;
+            if (number < 1 || number > 65535)
+                return fail(QStringLiteral("porta inválida em \"%1\" (use de 1 a 65535)").arg(item));
+            server.port = number;
+        }
+        list << server;
+    }
+    return list;
 }
 
 namespace {
@@ -200,6 +268,13 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         || !readInt(ini, "read_timeout", s.readTimeout, 1, 86400, error)
         || !readInt(ini, "write_timeout", s.writeTimeout, 1, 86400, error)) {
         s.error = error;
+        return s;
+    }
+    QString serversError;
+    s.servers(&serversError);
+    if (!serversError.isEmpty()) {
+        s.error = QStringLiteral("Valor inválido para \"host\" no arquivo de configuração %1: %2.")
+                      .arg(s.sourceFile, serversError);
         return s;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Where and how the program reaches the vendor's database. Read from an INI file:
@@ -8,7 +9,18 @@ struct ConnectionSettings
 {
     enum class Tls { Off, Required, Verify };
 
+    // One server of the `host` list.
+    struct Server
+    {
+        QString host; // name or address; an IPv6 address without its brackets
+        int port = 3306;
+        // How the operator wrote it: "db2:3307", "[::1]:3307".
+        QString name() const;
+    };
+
     QString protocol = QStringLiteral("mysql-5");
+    // One server, or several separated by commas, each with an optional ":port"
+    // ("db1,db2:3307,[::1]:3308"); `port` is the port of those without one.
     QString host;
     int port = 3306;
     QString socket;
@@ -28,6 +40,11 @@ struct ConnectionSettings
     // A broken file is reported when connecting, so the window still opens.
     QString sourceFile;
     QString error;
+
+    // The servers of `host`, in order; none when `host` is empty. A malformed list gives none
+    // and says why in `error` (which item, and what is wrong with it).
+    QList<Server> servers(QString* error = nullptr) const;
+    static QList<Server> parseServers(const QString& host, int defaultPort, QString* error = nullptr);
 
     static QString defaultLibrary();
     static QString defaultFile();

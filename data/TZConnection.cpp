@@ -70,6 +70,22 @@ void TZConnection::SetSettingsFile(const QString& file)
     m_settings = ConnectionSettings::load(file);
 }
 
+bool TZConnection::TriesNextServer(EDatabaseError::Kind kind)
+{
+    // Only a server that did not serve: down, refused, unreachable, silent, cut off while the
+    // session was being set up, or not ready. A server that answered with a refusal (the
+    // login, the database, the encryption) would refuse the same way on the next try, and the
+    // operator must see that rather than land on another server.
+    switch (kind) {
+    case EDatabaseError::Kind::Unreachable:
+    case EDatabaseError::Kind::ConnectionLost:
+    case EDatabaseError::Kind::NotReady:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TZConnection::Connect()
 {
     if (m_mysql)
@@ -79,8 +95,49 @@ void TZConnection::Connect()
     if (!m_settings.error.isEmpty())
         throw EDatabaseError(m_settings.error, EDatabaseError::Kind::Settings);
 
+    QList<Target> targets;
+    if (!m_settings.socket.isEmpty()) {
+        // A local server through its socket, in place of the host list.
+        targets << Target{{}, 0, QFile::encodeName(m_settings.socket), m_settings.socket};
+    } else {
+        QString error;
+        const QList<ConnectionSettings::Server> servers = m_settings.servers(&error);
+        if (!error.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("Valor inválido para \"host\" nas configurações da conexão: %1.").arg(error),
+                EDatabaseError::Kind::Settings);
+        for (const ConnectionSettings::Server& server : servers)
+            targets << Target{server.host.toUtf8(), unsigned(server.port), {}, server.name()};
+        if (targets.isEmpty())
+            targets << Target{{}, unsigned(m_settings.port), {}, QStringLiteral("localhost")};
+    }
+
     BusyScope busy;
     m_lib = &ClientLibrary::load(m_settings.library);
+    QStringList failures;
+    unsigned int lastCode = 0;
+    for (int i = 0; i < targets.size(); ++i) {
+        QString reason;
+        m_serverIndex = i;
+        try {
+            ConnectTo(targets[i], reason);
+            return;
+        } catch (const EDatabaseError& e) {
+            // With one server its own error says it all.
+            if (targets.size() == 1 || !TriesNextServer(e.kind()))
+                throw;
+            failures << QStringLiteral("%1: %2").arg(targets[i].name, reason);
+            lastCode = e.nativeCode();
+        }
+    }
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em nenhum dos servidores:\n%2")
+            .arg(m_settings.database, failures.join(QLatin1Char('\n'))),
+        EDatabaseError::Kind::Unreachable, lastCode);
+}
+
+void TZConnection::ConnectTo(const Target& target, QString& reason)
+{
     Session mysql(m_lib->init(nullptr), MySqlSessionCloser{m_lib});
     if (!mysql)
         throw EDatabaseError(QStringLiteral("Memória insuficiente para iniciar a conexão."));
@@ -109,22 +166,26 @@ void TZConnection::Connect()
         }
     }
 
-    const QByteArray host = m_settings.host.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    const QByteArray socket = QFile::encodeName(m_settings.socket);
-    if (!m_lib->real_connect(mysql.get(), host.isEmpty() ? nullptr : host.constData(), user.constData(),
-                             password.constData(), database.isEmpty() ? nullptr : database.constData(),
-                             unsigned(m_settings.port), socket.isEmpty() ? nullptr : socket.constData(), 0)) {
+    if (!m_lib->real_connect(mysql.get(), target.host.isEmpty() ? nullptr : target.host.constData(),
+                             user.constData(), password.constData(),
+                             database.isEmpty() ? nullptr : database.constData(), target.port,
+                             target.socket.isEmpty() ? nullptr : target.socket.constData(), 0)) {
         // The library's text often does not say which server it tried (a hung server gives only
         // "Lost connection ... handshake"); the operator needs that to know whom to call.
-        const QString where = !m_settings.host.isEmpty()
-                                  ? QStringLiteral("%1:%2").arg(m_settings.host).arg(m_settings.port)
-                                  : (m_settings.socket.isEmpty() ? QStringLiteral("localhost") : m_settings.socket);
         const unsigned int code = m_lib->errno_(mysql.get());
+        reason = QString::fromUtf8(m_lib->error(mysql.get()));
+        // The library's words for a dead server are terse ("... (115)"): say what they mean.
+        if (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR)
+            reason = QStringLiteral("conexão recusada ou servidor inalcançável (%1)").arg(reason);
+        else if (code == CR_UNKNOWN_HOST)
+            reason = QStringLiteral("nome de servidor desconhecido (%1)").arg(reason);
+        else if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED || code == CR_SERVER_GONE_ERROR)
+            reason = QStringLiteral("o servidor não respondeu a tempo ou fechou a conexão (%1)").arg(reason);
         const QString message = QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em %2.\n%3")
-                                    .arg(m_settings.database, where, QString::fromUtf8(m_lib->error(mysql.get())));
+                                    .arg(m_settings.database, target.name, reason);
         EDatabaseError::Kind kind = EDatabaseError::classify(code);
         // Cut off during the handshake (a hung server): for the operator that server did not
         // answer, and no session was lost.
@@ -133,12 +194,19 @@ void TZConnection::Connect()
         throw EDatabaseError(message, kind, code);
     }
     m_mysql = std::move(mysql);
+    m_serverInUse = target.name;
 
     try {
         // One exchange for automatic commit and the mode, one for the isolation level: every
         // filter run reconnects, so each round trip counts.
         Execute("SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression());
         Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+        if (m_serverCheck)
+            m_serverCheck(*this);
+    } catch (const Exception& e) {
+        m_mysql.reset();
+        reason = e.message();
+        throw;
     } catch (...) {
         m_mysql.reset();
         throw;

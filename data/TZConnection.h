@@ -47,9 +47,25 @@ public:
     QString LibraryLocation() const { return m_settings.library; }
     void SetLibraryLocation(const QString& location) { m_settings.library = location; }
 
+    // Tries the servers of the settings in order, each within connect_timeout; the first that
+    // accepts the login (and passes the server check) is used. A server that did not answer is
+    // passed over; one that answered with a refusal (login, database) is reported at once.
+    // When none is usable, one error of kind Unreachable names each server with its reason.
     void Connect();
     void Disconnect();
     bool Connected() const { return m_mysql != nullptr; }
+    // The server of the open session as the settings name it ("db2:3307"; the socket or
+    // "localhost" without a host), and whether it is the first of the list; empty when closed.
+    QString ServerInUse() const { return m_mysql ? m_serverInUse : QString(); }
+    bool FirstServerInUse() const { return m_mysql && m_serverIndex == 0; }
+
+    // Runs on each server's fresh session, after the session set-up, before it is accepted. It
+    // raises EDatabaseError of kind NotReady for a server that answers but must not be used yet
+    // (a cluster node without quorum): Connect then closes that session and tries the next server.
+    using ServerCheck = std::function<void(TZConnection& connection)>;
+    void SetServerCheck(ServerCheck check) { m_serverCheck = std::move(check); }
+    // Whether a failure to open a session on one server lets Connect try the next one.
+    static bool TriesNextServer(EDatabaseError::Kind kind);
     void Commit();
     void Rollback();
 
@@ -94,8 +110,22 @@ public:
     static std::function<void(bool busy)> BusyHook;
 
 private:
+    struct Target
+    {
+        QByteArray host; // empty: the local server
+        unsigned int port = 0;
+        QByteArray socket;
+        QString name;
+    };
+    // Opens and sets up a session on one server and runs the server check. Raises the server's
+    // own error (its text names the server); `reason` gets that error's text without the name.
+    void ConnectTo(const Target& target, QString& reason);
+
     ConnectionSettings m_settings;
     QString m_settingsFile;
+    ServerCheck m_serverCheck;
+    QString m_serverInUse;
+    int m_serverIndex = -1;
     using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
 
     ClientLibrary* m_lib = nullptr;

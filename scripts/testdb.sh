@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Throwaway MariaDB server for tests and demos, living entirely inside DIR.
 #
-#   testdb.sh start DIR [--demo] [--sql-mode MODE] [--tls]
+#   testdb.sh start DIR [--demo] [--sql-mode MODE] [--tcp] [--tls]
 #   testdb.sh stop DIR
 #   testdb.sh restart DIR   (the server of an earlier start, on the same data, user and
 #                            settings; also after it was killed)
 #
 # start leaves behind DIR/tarvelo.ini (connection for the program, mode 0600)
 # and DIR/env (TARVELO_TEST_* variables for the test programs).
+#
+# --tcp also listens on a free TCP port of 127.0.0.1 (TARVELO_TEST_TCP_PORT in DIR/env);
+# the INI keeps using the socket.
 #
 # --tls also makes a private CA and a server certificate for localhost and 127.0.0.1
 # (DIR/tls/), and listens on a free TCP port of 127.0.0.1 besides the socket; the INI then
@@ -21,7 +24,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 marker=.tarvelo-testdb
 
 usage() {
-    echo "uso: $0 start DIR [--demo] [--sql-mode MODE] [--tls]" >&2
+    echo "uso: $0 start DIR [--demo] [--sql-mode MODE] [--tcp] [--tls]" >&2
     echo "     $0 stop DIR" >&2
     echo "     $0 restart DIR" >&2
     exit 2
@@ -99,6 +102,7 @@ random_password() {
 }
 
 # Starts mariadbd with the given arguments and waits until it answers on SOCK.
+# Returns 1 (server stopped, logs left in DIR) when it does not come up.
 launch_server() {
     local dir=$1 sock=$2
     shift 2
@@ -120,11 +124,17 @@ launch_server() {
         sleep 0.5
     done
     if ((!ok)); then
-        echo "testdb.sh: o servidor não respondeu; log de erros:" >&2
-        cat "$dir/error.log" "$dir/mysqld.out" >&2 2>/dev/null || true
-        do_stop "$dir"
-        exit 1
+        stop_server "$dir"
+        return 1
     fi
+}
+
+launch_failed() {
+    local dir=$1
+    echo "testdb.sh: o servidor não respondeu; log de erros:" >&2
+    cat "$dir/error.log" "$dir/mysqld.out" >&2 2>/dev/null || true
+    do_stop "$dir"
+    exit 1
 }
 
 do_restart() {
@@ -137,7 +147,7 @@ do_restart() {
     # stop_server leaves the socket's directory, but a crash may have left the socket file.
     mkdir -p "$(dirname "$sock")"
     rm -f "$sock"
-    launch_server "$dir" "$sock" "${saved[@]:1}"
+    launch_server "$dir" "$sock" "${saved[@]:1}" || launch_failed "$dir"
     echo "testdb.sh: servidor reiniciado em $sock" >&2
 }
 
@@ -190,7 +200,8 @@ make_certificates() {
 }
 
 do_start() {
-    local dir=$1 demo=$2 sql_mode_set=$3 sql_mode=$4 tls=${5:-0}
+    local dir=$1 demo=$2 sql_mode_set=$3 sql_mode=$4 tls=${5:-0} tcp=${6:-0}
+    if ((tls)); then tcp=1; fi
 
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
@@ -220,18 +231,14 @@ do_start() {
         die "mariadb-install-db falhou"
     fi
 
-    local network=(--skip-networking) port=""
+    local tls_args=() port=""
     if ((tls)); then
         make_certificates "$dir/tls"
-        port=$(free_port)
-        network=(
-            --bind-address=127.0.0.1 --port="$port"
-            --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server-cert.pem" --ssl-key="$dir/tls/server-key.pem"
-        )
+        tls_args=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server-cert.pem" --ssl-key="$dir/tls/server-key.pem")
     fi
     local args=(
         --no-defaults --datadir="$dir/data" --socket="$sock"
-        --pid-file="$dir/mysqld.pid" "${network[@]}" --user=root
+        --pid-file="$dir/mysqld.pid" "${tls_args[@]}" --user=root
         --log-error="$dir/error.log"
         --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
         --skip-log-bin
@@ -241,10 +248,24 @@ do_start() {
     if ((sql_mode_set)); then
         args+=(--sql-mode="$sql_mode")
     fi
-    # Kept for restart, which brings the same server back on the same data.
-    printf '%s\0' "$sock" "${args[@]}" >"$dir/server.args"
-
-    launch_server "$dir" "$sock" "${args[@]}"
+    # Another program may take the port between the choice and the bind: then try another.
+    local attempt network
+    for ((attempt = 1; ; attempt++)); do
+        network=(--skip-networking)
+        if ((tcp)); then
+            port=$(free_port)
+            network=(--bind-address=127.0.0.1 --port="$port")
+        fi
+        # Kept for restart, which brings the same server back on the same data.
+        printf '%s\0' "$sock" "${args[@]}" "${network[@]}" >"$dir/server.args"
+        rm -f "$dir/error.log"
+        if launch_server "$dir" "$sock" "${args[@]}" "${network[@]}"; then
+            break
+        fi
+        if ! ((tcp && attempt < 5)) || ! grep -q "Address already in use" "$dir/error.log" 2>/dev/null; then
+            launch_failed "$dir"
+        fi
+    done
 
     local root_sql=(mariadb --no-defaults --socket="$sock" -uroot --default-character-set=utf8mb4)
     local password
@@ -299,6 +320,9 @@ INI
         printf 'TARVELO_TEST_ROOT_USER=root\n'
         printf 'TARVELO_TEST_DIR=%q\n' "$dir"
         printf 'TARVELO_CONFIG=%q\n' "$dir/tarvelo.ini"
+        if ((tcp)); then
+            printf 'TARVELO_TEST_TCP_PORT=%q\n' "$port"
+        fi
         if ((tls)); then
             printf 'TARVELO_TEST_TLS_PORT=%q\n' "$port"
             printf 'TARVELO_TEST_TLS_DIR=%q\n' "$dir/tls"
@@ -320,9 +344,11 @@ start)
     sql_mode_set=0
     sql_mode=""
     tls=0
+    tcp=0
     while (($#)); do
         case "$1" in
         --demo) demo=1 ;;
+        --tcp) tcp=1 ;;
         --tls) tls=1 ;;
         --sql-mode)
             (($# >= 2)) || usage
@@ -338,7 +364,7 @@ start)
         esac
         shift
     done
-    do_start "$dir" "$demo" "$sql_mode_set" "$sql_mode" "$tls"
+    do_start "$dir" "$demo" "$sql_mode_set" "$sql_mode" "$tls" "$tcp"
     ;;
 stop)
     (($# == 0)) || usage

@@ -265,6 +265,73 @@ private slots:
         QCOMPARE(s.user, QString("a,b"));
     }
 
+    // The servers a `host` text names, in order, or why the file cannot be used.
+    void serverList_data()
+    {
+        QTest::addColumn<QString>("host"); // as written in the file
+        QTest::addColumn<QString>("port"); // the `port` key; empty: not written
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QString>("error"); // part of the error; empty: none
+
+        const QStringList bad;
+        QTest::newRow("one") << "db1" << "" << QStringList{"db1:3306"} << "";
+        QTest::newRow("one with its port") << "db1:3307" << "3310" << QStringList{"db1:3307"} << "";
+        QTest::newRow("list") << "db1,db2:3307,10.0.0.5" << ""
+                              << QStringList{"db1:3306", "db2:3307", "10.0.0.5:3306"} << "";
+        QTest::newRow("port key for those without one")
+            << "db1, db2:3307 ,db3" << "3310" << QStringList{"db1:3310", "db2:3307", "db3:3310"} << "";
+        QTest::newRow("quoted list") << "\"db1,db2\"" << "" << QStringList{"db1:3306", "db2:3306"} << "";
+        QTest::newRow("IPv6 with a port") << "[::1]:3307,db2" << "" << QStringList{"[::1]:3307", "db2:3306"} << "";
+        QTest::newRow("IPv6 in brackets") << "[fe80::1]" << "" << QStringList{"[fe80::1]:3306"} << "";
+        QTest::newRow("bare IPv6") << "::1" << "3307" << QStringList{"[::1]:3307"} << "";
+        QTest::newRow("empty item") << "db1,,db2" << "" << bad << "item vazio";
+        QTest::newRow("trailing comma") << "db1," << "" << bad << "item vazio";
+        QTest::newRow("port not a number") << "db1,db2:abc" << "" << bad << "db2:abc";
+        QTest::newRow("port out of range") << "db2:70000" << "" << bad << "db2:70000";
+        QTest::newRow("port zero") << "db2:0" << "" << bad << "db2:0";
+        QTest::newRow("colon without a port") << "db2:" << "" << bad << "db2:";
+        QTest::newRow("port without a server") << ":3307" << "" << bad << ":3307";
+        QTest::newRow("IPv6 without its bracket") << "[::1:3307" << "" << bad << "[::1:3307";
+        QTest::newRow("IPv6 port without a colon") << "[::1]3307" << "" << bad << "[::1]3307";
+        QTest::newRow("empty brackets") << "[]:3307" << "" << bad << "[]:3307";
+    }
+
+    void serverList()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QStringList, servers);
+        QFETCH(QString, error);
+        // A file of its own per row: QSettings keeps what it read of a path, and a rewrite of the
+        // same size within the same second looks unchanged to it.
+        const QString path = dir.filePath(QStringLiteral("servidores-%1.ini").arg(QTest::currentDataTag()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("[database]\nhost=" + host + "\n" + (port.isEmpty() ? QString() : "port=" + port + "\n")).toUtf8());
+        file.close();
+
+        const ConnectionSettings s = ConnectionSettings::load(path);
+        QStringList names;
+        for (const ConnectionSettings::Server& server : s.servers())
+            names << server.name();
+        if (error.isEmpty()) {
+            QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+            QCOMPARE(names, servers);
+            return;
+        }
+        QVERIFY2(s.error.contains("\"host\"") && s.error.contains(path) && s.error.contains(error),
+                 qPrintable(s.error));
+        TZConnection c;
+        c.SetSettings(s);
+        try {
+            c.Connect();
+            QFAIL("connected with a malformed host list");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(kindName(e.kind()), kindName(EDatabaseError::Kind::Settings));
+            QCOMPARE(e.message(), s.error);
+        }
+    }
+
     void settingsMalformed_data()
     {
         QTest::addColumn<QString>("key");

@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "LoopbackPort.h"
 #include "ModalDriver.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
@@ -16,11 +17,7 @@
 #include <QtTest>
 
 #include <memory>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,40 +32,6 @@ void recordLog(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     logged() << message;
 }
-
-// A TCP port on the loopback. Listening, the kernel completes every connection and nobody ever
-// answers, as with a hung server; closed, connections are refused.
-class LoopbackPort
-{
-public:
-    explicit LoopbackPort(bool listening)
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (listening) {
-            ::listen(m_socket, 8);
-        } else {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-    }
-    ~LoopbackPort()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    quint16 m_port = 0;
-};
 
 } // namespace
 

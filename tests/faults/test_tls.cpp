@@ -53,7 +53,7 @@ class TestTls : public QObject
 private slots:
     void initTestCase()
     {
-        server.start(QString(), {QStringLiteral("--tls")});
+        server.start(QString(), PrivateServer::Listen::SocketAndTcp, {QStringLiteral("--tls")});
         tlsDir = server.env("TARVELO_TEST_TLS_DIR");
         port = server.env("TARVELO_TEST_TLS_PORT").toInt();
         QVERIFY(QFile::exists(tlsDir + "/ca.pem"));

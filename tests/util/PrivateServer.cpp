@@ -33,13 +33,15 @@ void PrivateServer::script(const QStringList& arguments) const
                             .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll())));
 }
 
-void PrivateServer::start(const QString& sqlMode, const QStringList& options)
+void PrivateServer::start(const QString& sqlMode, Listen listen, const QStringList& options)
 {
     if (!m_dir.isValid())
         throw Exception(QStringLiteral("Não foi possível criar a pasta do servidor de testes."));
     QStringList arguments{QStringLiteral("start"), m_dir.path()};
     if (!sqlMode.isNull())
         arguments << QStringLiteral("--sql-mode") << sqlMode;
+    if (listen == Listen::SocketAndTcp)
+        arguments << QStringLiteral("--tcp");
     script(arguments + options);
     m_started = true;
     m_frozen = false;
@@ -159,6 +161,23 @@ ConnectionSettings PrivateServer::rootSettings() const
     s.user = QStringLiteral("root");
     s.password.clear();
     return s;
+}
+
+quint16 PrivateServer::tcpPort() const
+{
+    QFile env(m_dir.filePath(QStringLiteral("env")));
+    if (!env.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = "TARVELO_TEST_TCP_PORT=";
+    for (const QByteArray& line : env.readAll().split('\n'))
+        if (line.startsWith(key))
+            return quint16(line.mid(key.size()).trimmed().toUInt());
+    return 0;
+}
+
+QString PrivateServer::tcpAddress() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(tcpPort());
 }
 
 QString PrivateServer::writeIni(const QMap<QString, QString>& changes)

@@ -20,9 +20,12 @@ public:
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
+    enum class Listen { Socket, SocketAndTcp };
     // Starts the server (global sql_mode as given, the server's default when null) with the
-    // program's schema loaded into the database "quelvaris". Raises Exception on failure.
-    void start(const QString& sqlMode = QString(), const QStringList& options = {});
+    // program's schema loaded into the database "quelvaris"; with SocketAndTcp it also listens
+    // on a free TCP port of 127.0.0.1. Further testdb.sh options (--tls) may follow.
+    // Raises Exception on failure.
+    void start(const QString& sqlMode = QString(), Listen listen = Listen::Socket, const QStringList& options = {});
     // A value the server's script left in its env file (TARVELO_TEST_TLS_PORT, ...).
     QString env(const QString& name) const;
     void stop();
@@ -43,6 +46,9 @@ public:
     ConnectionSettings settings() const;
     // root, for what the program's user may not do (SET GLOBAL).
     ConnectionSettings rootSettings() const;
+    // The TCP port (0 without one), and "127.0.0.1:port" as a `host` item.
+    quint16 tcpPort() const;
+    QString tcpAddress() const;
     // A private INI for the program, with some keys replaced or added, pointed at by
     // TARVELO_CONFIG; short timeouts so a fault is reported in seconds.
     QString writeIni(const QMap<QString, QString>& changes = {});
