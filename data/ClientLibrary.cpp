@@ -107,6 +107,7 @@ ClientLibrary& ClientLibrary::load(const QString& location)
         bind(handle, file, lib->rollback, "mysql_rollback");
         bind(handle, file, lib->real_escape_string, "mysql_real_escape_string");
         bind(handle, file, lib->next_result, "mysql_next_result");
+        bind(handle, file, lib->get_ssl_cipher, "mysql_get_ssl_cipher");
     } catch (...) {
         ::dlclose(handle);
         throw;

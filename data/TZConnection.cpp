@@ -11,6 +11,7 @@
 #include <QTime>
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 
@@ -136,7 +137,8 @@ void TZConnection::Connect()
         EDatabaseError::Kind::Unreachable, lastCode);
 }
 
-void TZConnection::ConnectTo(const Target& target, QString& reason)
+TZConnection::Session TZConnection::OpenSession(const Target& target, ConnectionSettings::Tls tls,
+                                                Session& failed) const
 {
     Session mysql(m_lib->init(nullptr), MySqlSessionCloser{m_lib});
     if (!mysql)
@@ -155,10 +157,16 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
     m_lib->options(mysql.get(), MYSQL_OPT_RECONNECT, &no);
     if (m_settings.compress)
         m_lib->options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
-    if (m_settings.tls != ConnectionSettings::Tls::Off) {
+    if (!target.host.isEmpty()) {
+        // A named server is reached by TCP on its port, "localhost" too: the library would
+        // otherwise take the default socket for it and ignore the port (and the certificate).
+        const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+        m_lib->options(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
+    }
+    if (tls != ConnectionSettings::Tls::Off) {
         my_bool yes = 1;
         m_lib->options(mysql.get(), MYSQL_OPT_SSL_ENFORCE, &yes);
-        if (m_settings.tls == ConnectionSettings::Tls::Verify)
+        if (tls == ConnectionSettings::Tls::Verify)
             m_lib->options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         if (!m_settings.tlsCa.isEmpty()) {
             const QByteArray ca = QFile::encodeName(m_settings.tlsCa);
@@ -173,10 +181,65 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
                              user.constData(), password.constData(),
                              database.isEmpty() ? nullptr : database.constData(), target.port,
                              target.socket.isEmpty() ? nullptr : target.socket.constData(), 0)) {
+        failed = std::move(mysql);
+        return Session(nullptr, MySqlSessionCloser{m_lib});
+    }
+    return mysql;
+}
+
+std::unique_ptr<EDatabaseError> TZConnection::TlsRefusal(const Target& target, unsigned int code,
+                                                         const QString& text) const
+{
+    const QString tlsName = m_settings.tls == ConnectionSettings::Tls::Verify ? QStringLiteral("verify")
+                                                                               : QStringLiteral("required");
+    if (code == CR_SSL_CONNECTION_ERROR && m_settings.tls == ConnectionSettings::Tls::Verify) {
+        return std::make_unique<EDatabaseError>(
+            QStringLiteral("O certificado do servidor %1 não pôde ser verificado (ou o servidor não oferece "
+                           "conexão criptografada); a conexão foi recusada.\n"
+                           "Confira a chave tls_ca da configuração (%2) e o nome do servidor em host.\n%3")
+                .arg(target.name, m_settings.tlsCa.isEmpty() ? QStringLiteral("não definida") : m_settings.tlsCa,
+                     text),
+            EDatabaseError::Kind::Tls, code);
+    }
+    if (code == CR_SSL_CONNECTION_ERROR) {
+        return std::make_unique<EDatabaseError>(
+            QStringLiteral("Não foi possível estabelecer a conexão criptografada (TLS) com o servidor %1, exigida "
+                           "pela configuração (tls=%2); a conexão foi recusada.\n%3")
+                .arg(target.name, tlsName, text),
+            EDatabaseError::Kind::Tls, code);
+    }
+    if (code == ER_ACCESS_DENIED_ERROR && m_settings.tls == ConnectionSettings::Tls::Off) {
+        // A user REQUIRE SSL, or require_secure_transport, answers a plain login only with
+        // "access denied". One encrypted try tells that apart from a wrong password, so the
+        // operator learns which setting to change; the probe's session is closed at once.
+        Session failed(nullptr, MySqlSessionCloser{m_lib});
+        Session probe = OpenSession(target, ConnectionSettings::Tls::Required, failed);
+        if (probe) {
+            return std::make_unique<EDatabaseError>(
+                QStringLiteral("O servidor %1 exige conexão criptografada (TLS), e a configuração está com tls=off.\n"
+                               "Mude a chave tls da configuração para tls=required (ou tls=verify, com o "
+                               "certificado da autoridade em tls_ca).")
+                    .arg(target.name),
+                EDatabaseError::Kind::Tls, code);
+        }
+    }
+    return nullptr;
+}
+
+void TZConnection::ConnectTo(const Target& target, QString& reason)
+{
+    Session failed(nullptr, MySqlSessionCloser{m_lib});
+    Session mysql = OpenSession(target, m_settings.tls, failed);
+    if (!mysql) {
         // The library's text often does not say which server it tried (a hung server gives only
         // "Lost connection ... handshake"); the operator needs that to know whom to call.
-        const unsigned int code = m_lib->errno_(mysql.get());
-        reason = QString::fromUtf8(m_lib->error(mysql.get()));
+        const unsigned int code = m_lib->errno_(failed.get());
+        reason = QString::fromUtf8(m_lib->error(failed.get()));
+        failed.reset();
+        if (auto refusal = TlsRefusal(target, code, reason)) {
+            reason = refusal->message();
+            throw *refusal;
+        }
         // The library's words for a dead server are terse ("... (115)"): say what they mean.
         if (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR)
             reason = QStringLiteral("conexão recusada ou servidor inalcançável (%1)").arg(reason);
@@ -192,6 +255,15 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         if (kind == EDatabaseError::Kind::ConnectionLost)
             kind = EDatabaseError::Kind::Unreachable;
         throw EDatabaseError(message, kind, code);
+    }
+    if (m_settings.tls != ConnectionSettings::Tls::Off && !m_lib->get_ssl_cipher(mysql.get())) {
+        // Asked to encrypt, the library may still go on in plain text (a server without TLS behind
+        // a socket): the session itself must say it is encrypted, or it is not used.
+        reason = QStringLiteral("O servidor %1 não oferece conexão criptografada (TLS), exigida pela configuração "
+                                "(tls=%2); a conexão foi recusada.")
+                     .arg(target.name, m_settings.tls == ConnectionSettings::Tls::Verify ? QStringLiteral("verify")
+                                                                                          : QStringLiteral("required"));
+        throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;

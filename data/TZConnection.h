@@ -127,6 +127,11 @@ private:
     QString m_serverInUse;
     int m_serverIndex = -1;
     using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
+    // A new session to one server with the program's options, the encryption as given, logged in.
+    // Null when the login failed; the session (for its error) is left in `failed`.
+    Session OpenSession(const Target& target, ConnectionSettings::Tls tls, Session& failed) const;
+    // Why a refused login was refused, when encryption is the reason (kind Tls); otherwise null.
+    std::unique_ptr<EDatabaseError> TlsRefusal(const Target& target, unsigned int code, const QString& text) const;
 
     ClientLibrary* m_lib = nullptr;
     Session m_mysql;

@@ -27,6 +27,7 @@ FAKE(mysql_commit)
 FAKE(mysql_rollback)
 FAKE(mysql_real_escape_string)
 FAKE(mysql_next_result)
+FAKE(mysql_get_ssl_cipher)
 
 #ifdef FAKE_MARIADB_NAMES
 FAKE(mariadb_get_infov)

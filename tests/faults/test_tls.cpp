@@ -148,6 +148,7 @@ private slots:
     // go on in plain text over the socket. The program checks the session itself.
     void requiredButServerHasNoTls()
     {
+        TestDb::create(false);
         ConnectionSettings settings = TestDb::settings();
         settings.tls = ConnectionSettings::Tls::Required;
         TZConnection c;
