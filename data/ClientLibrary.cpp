@@ -108,6 +108,7 @@ ClientLibrary& ClientLibrary::load(const QString& location)
         bind(handle, file, lib->real_escape_string, "mysql_real_escape_string");
         bind(handle, file, lib->next_result, "mysql_next_result");
         bind(handle, file, lib->get_ssl_cipher, "mysql_get_ssl_cipher");
+        bind(handle, file, lib->thread_id, "mysql_thread_id");
     } catch (...) {
         ::dlclose(handle);
         throw;

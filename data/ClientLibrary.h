@@ -35,6 +35,7 @@ public:
     decltype(&::mysql_real_escape_string) real_escape_string = nullptr;
     decltype(&::mysql_next_result) next_result = nullptr;
     decltype(&::mysql_get_ssl_cipher) get_ssl_cipher = nullptr;
+    decltype(&::mysql_thread_id) thread_id = nullptr;
 
 private:
     ClientLibrary() = default;

@@ -267,6 +267,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
     }
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;
+    m_targetInUse = target;
 
     try {
         // One exchange for automatic commit and the mode, one for the isolation level: every
@@ -302,6 +303,7 @@ void TZConnection::Commit()
     if (!m_mysql)
         throw EDatabaseError(QStringLiteral("Não é possível confirmar a transação: a conexão não está ativa."),
                              EDatabaseError::Kind::ConnectionLost);
+    FinishStream();
     BusyScope busy;
     if (m_lib->commit(Handle()))
         RaiseLastError();
@@ -311,6 +313,7 @@ void TZConnection::Rollback()
 {
     if (!m_mysql)
         throw EDatabaseError(QStringLiteral("Não é possível desfazer a transação: a conexão não está ativa."));
+    FinishStream();
     BusyScope busy;
     if (m_lib->rollback(Handle()))
         RaiseLastError();
@@ -320,6 +323,7 @@ quint64 TZConnection::Execute(const QByteArray& sql)
 {
     if (!m_mysql)
         Connect();
+    FinishStream();
     BusyScope busy;
     if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();
@@ -332,6 +336,51 @@ quint64 TZConnection::Execute(const QByteArray& sql)
         affected = m_lib->affected_rows(Handle());
     DiscardPendingResults();
     return affected;
+}
+
+void TZConnection::FinishStream()
+{
+    if (!m_streaming)
+        return;
+    // Inside a fetch (a calculated field's handler) the rows cannot be read to their end.
+    if (m_fetching)
+        throw EDatabaseError(QStringLiteral("A conexão está ocupada: uma consulta ainda lê os seus registros."));
+    m_streaming->FetchAll();
+}
+
+bool TZConnection::CancelStatement() noexcept
+{
+    if (!m_mysql || !m_lib)
+        return false;
+    const unsigned long id = m_lib->thread_id(Handle());
+    Session side(m_lib->init(nullptr), MySqlSessionCloser{m_lib});
+    if (!side)
+        return false;
+    // The server and account of the session itself: a server takes a stop order for a session
+    // only from its own user (or an administrator), and answers it at once if it answers at all.
+    const unsigned int timeout = unsigned(m_settings.connectTimeout);
+    m_lib->options(side.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    m_lib->options(side.get(), MYSQL_OPT_READ_TIMEOUT, &timeout);
+    m_lib->options(side.get(), MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+    if (m_settings.tls != ConnectionSettings::Tls::Off) {
+        my_bool yes = 1;
+        m_lib->options(side.get(), MYSQL_OPT_SSL_ENFORCE, &yes);
+        if (m_settings.tls == ConnectionSettings::Tls::Verify)
+            m_lib->options(side.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        if (!m_settings.tlsCa.isEmpty()) {
+            const QByteArray ca = QFile::encodeName(m_settings.tlsCa);
+            m_lib->options(side.get(), MYSQL_OPT_SSL_CA, ca.constData());
+        }
+    }
+    const Target& target = m_targetInUse;
+    const QByteArray user = m_settings.user.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    if (!m_lib->real_connect(side.get(), target.host.isEmpty() ? nullptr : target.host.constData(), user.constData(),
+                             password.constData(), nullptr, target.port,
+                             target.socket.isEmpty() ? nullptr : target.socket.constData(), 0))
+        return false;
+    const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
+    return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
 }
 
 void TZConnection::DiscardPendingResults()
@@ -353,6 +402,7 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
 {
     if (!m_mysql)
         Connect();
+    FinishStream();
     BusyScope busy;
     if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();

@@ -87,6 +87,18 @@ public:
     // result from under it.
     void BeginFetch() { ++m_fetching; }
     void EndFetch() { --m_fetching; }
+    // A query whose rows still arrive holds the session between its slices; any other use of the
+    // session first reads the rest of them (FinishStream).
+    void BeginStream(TZQuery* query) { m_streaming = query; }
+    void EndStream(TZQuery* query)
+    {
+        if (m_streaming == query)
+            m_streaming = nullptr;
+    }
+    void FinishStream();
+    // Asks the server, from a short second session, to stop the statement this session runs, so
+    // that the rest of its rows need not be read. False when that could not be done.
+    bool CancelStatement() noexcept;
     QByteArray Literal(const QVariant& value) const;
     QByteArray QuoteIdentifier(const QString& name) const;
     // The error a server or client library code stands for, with the operator's text: pure, no
@@ -99,7 +111,11 @@ public:
     [[noreturn]] void Fail(const EDatabaseError& error);
     [[noreturn]] void RaiseLastError() { Fail(LastError()); }
     void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
-    void UnregisterQuery(TZQuery* query) { m_queries.remove(query); }
+    void UnregisterQuery(TZQuery* query)
+    {
+        m_queries.remove(query);
+        EndStream(query);
+    }
 
     // The session's sql_mode for the program: the server's own without the modes that change how
     // the program's statements read (non-aggregated columns in GROUP BY, double-quoted text).
@@ -125,6 +141,7 @@ private:
     QString m_settingsFile;
     ServerCheck m_serverCheck;
     QString m_serverInUse;
+    Target m_targetInUse; // where a stop order for the session's statement goes
     int m_serverIndex = -1;
     using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
     // A new session to one server with the program's options, the encryption as given, logged in.
@@ -137,6 +154,7 @@ private:
     Session m_mysql;
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
+    TZQuery* m_streaming = nullptr;
 };
 
 // Marks the span of one blocking database call.

@@ -6,16 +6,23 @@
 #include "SortKeys.h"
 #include "TZConnection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTime>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 
 namespace {
+
+// How long one slice reads rows before the event loop gets its turn: input and painting wait at
+// most this long while a result streams in.
+constexpr qint64 kSliceNs = 8'000'000;
 
 EDatabaseError fieldNotFound(const QString& name)
 {
@@ -172,40 +179,18 @@ int lookup(const std::vector<std::pair<std::uint64_t, int>>& index, std::uint64_
 
 } // namespace
 
-// Frees a result exactly once. Errors free it before they are raised, since raising a lost
-// connection closes the session the result belongs to.
-class TZQuery::ResultGuard
-{
-public:
-    ResultGuard(ClientLibrary& lib, MYSQL_RES* result)
-        : m_lib(lib)
-        , m_result(result)
-    {
-    }
-    ~ResultGuard() { release(); }
-    ResultGuard(const ResultGuard&) = delete;
-    ResultGuard& operator=(const ResultGuard&) = delete;
-    void release()
-    {
-        if (m_result)
-            m_lib.free_result(m_result);
-        m_result = nullptr;
-    }
-
-private:
-    ClientLibrary& m_lib;
-    MYSQL_RES* m_result;
-};
-
 TZQuery::TZQuery(QObject* owner)
     : QObject(owner)
 {
     m_sql.OnChange = [this] { sqlChanged(); };
+    m_sliceTimer.setSingleShot(true);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &TZQuery::readSlice);
 }
 
 TZQuery::~TZQuery()
 {
     m_sql.OnChange = nullptr;
+    releaseResult();
     if (m_connection)
         m_connection->UnregisterQuery(this);
 }
@@ -292,6 +277,7 @@ void TZQuery::Open()
         throw EDatabaseError(QStringLiteral("A consulta não tem conexão definida."));
     if (!m_connection->Connected())
         m_connection->Connect();
+    m_connection->FinishStream();
 
     BusyScope busy;
     const QByteArray statement = buildStatement();
@@ -308,25 +294,19 @@ void TZQuery::Open()
         throw EDatabaseError(QStringLiteral("O comando não retornou um conjunto de registros."));
     }
 
-    {
-        ResultGuard guard(lib, result);
-        m_fetching = true;
-        connection->BeginFetch();
-        try {
-            const unsigned int count = lib.num_fields(result);
-            bindFields(lib.fetch_fields(result), count);
-            fetchAll(result, guard, count);
-            guard.release();
-            endFetch();
-            connection->DiscardPendingResults();
-        } catch (...) {
-            guard.release();
-            endFetch();
-            resetStorage();
-            if (!m_persistent)
-                m_fields.clear();
-            throw;
-        }
+    m_result = result;
+    try {
+        bindFields(lib.fetch_fields(result), lib.num_fields(result));
+        // A sort needs every row; otherwise the first slice is enough to show the first screen, and
+        // the rest follows from the event loop.
+        const bool sorted = !unquoteFieldName(m_sortedFields).isEmpty();
+        fetchRows(sorted || !canStream() ? std::numeric_limits<int>::max() : 1, kSliceNs);
+    } catch (...) {
+        releaseResult();
+        resetStorage();
+        if (!m_persistent)
+            m_fields.clear();
+        throw;
     }
 
     m_active = true;
@@ -340,9 +320,19 @@ void TZQuery::Open()
     m_index = m_rows.rowCount() > 0 ? 0 : -1;
     m_bof = true;
     m_eof = m_rows.rowCount() == 0;
+    if (m_result) {
+        connection->BeginStream(this);
+        m_sliceTimer.start(0);
+    }
     emit Opened();
     if (AfterOpen)
         AfterOpen(*this);
+}
+
+bool TZQuery::canStream() const
+{
+    // Slices come from the event loop of the query's thread; without one every row is read at once.
+    return QAbstractEventDispatcher::instance(thread()) != nullptr;
 }
 
 void TZQuery::endFetch()
@@ -350,6 +340,159 @@ void TZQuery::endFetch()
     if (m_fetching && m_connection)
         m_connection->EndFetch();
     m_fetching = false;
+}
+
+// Reads rows until `wanted` are held and `budgetNs` has passed, or the result ends. At its end the
+// result is freed and the session is ready for the next statement. A failure frees the result,
+// leaves the rows read so far in place and raises.
+void TZQuery::fetchRows(int wanted, qint64 budgetNs)
+{
+    if (!m_result)
+        return;
+    ClientLibrary& lib = m_connection->Library();
+    MYSQL* mysql = m_connection->Handle();
+    const int first = m_rows.rowCount();
+    const unsigned int count = unsigned(m_dataColumns);
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    m_fetching = true;
+    m_connection->BeginFetch();
+    try {
+        for (unsigned int n = 0;; ++n) {
+            if (m_rows.rowCount() >= wanted && (n % 16) == 0 && clock.nsecsElapsed() >= budgetNs)
+                break;
+            MYSQL_ROW row = lib.fetch_row(m_result);
+            if (!row) {
+                ended = true;
+                break;
+            }
+            const unsigned long* lengths = lib.fetch_lengths(m_result);
+            m_rows.beginRow();
+            for (unsigned int c = 0; c < count; ++c) {
+                if (row[c])
+                    m_rows.addCell(row[c], lengths[c]);
+                else
+                    m_rows.addNull();
+            }
+            if (!m_calculated.empty())
+                computeCalculated(m_rows.rowCount() - 1);
+            m_rows.endRow();
+        }
+    } catch (...) {
+        endFetch();
+        throw;
+    }
+    endFetch();
+
+    if (ended) {
+        const unsigned int code = lib.errno_(mysql);
+        const QString message = code ? QString::fromUtf8(lib.error(mysql)) : QString();
+        // Freed before anything is raised: a lost connection closes the session it belongs to.
+        lib.free_result(std::exchange(m_result, nullptr));
+        m_sliceTimer.stop();
+        m_connection->EndStream(this);
+        if (code)
+            m_connection->Fail(TZConnection::ServerError(code, message));
+        m_connection->DiscardPendingResults();
+    }
+    if (m_active && m_rows.rowCount() > first)
+        emit RowsAppended(first, m_rows.rowCount() - 1);
+    if (m_active && ended)
+        emit FetchCompleted();
+}
+
+// Gives the session back while rows are still on their way. Reading a million of them just to drop
+// them takes seconds; the server stops the statement in milliseconds, and only what it had already
+// sent is left to read past.
+void TZQuery::releaseResult() noexcept
+{
+    if (!m_result)
+        return;
+    m_sliceTimer.stop();
+    MYSQL_RES* result = std::exchange(m_result, nullptr);
+    if (!m_connection)
+        return;
+    m_connection->EndStream(this);
+    ClientLibrary& lib = m_connection->Library();
+    BusyScope busy;
+    m_connection->CancelStatement();
+    // Without the stop (no second session allowed) this reads to the end. The stopped statement
+    // ends in an "interrupted" error, which is what was asked for; a session lost meanwhile is
+    // reported by its next statement.
+    while (lib.fetch_row(result)) {
+    }
+    lib.free_result(result);
+    try {
+        if (lib.errno_(m_connection->Handle()) == 0)
+            m_connection->DiscardPendingResults();
+    } catch (...) {
+    }
+}
+
+void TZQuery::readSlice()
+{
+    if (!m_result || !m_active)
+        return;
+    try {
+        fetchRows(m_rows.rowCount() + 1, kSliceNs);
+    } catch (const std::exception& e) {
+        // Nothing may leave a timer's slot: the query closes, as a failed opening leaves it, and
+        // whoever shows it tells the operator.
+        const QString message = exceptionMessage(e);
+        failAfterOpen();
+        emit FetchFailed(message);
+        return;
+    } catch (...) {
+        failAfterOpen();
+        emit FetchFailed(QStringLiteral("Erro desconhecido."));
+        return;
+    }
+    if (m_result)
+        m_sliceTimer.start(0);
+}
+
+void TZQuery::failAfterOpen() noexcept
+{
+    releaseResult();
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TZQuery::FetchAll()
+{
+    if (!m_result)
+        return;
+    BusyScope busy;
+    try {
+        fetchRows(std::numeric_limits<int>::max(), 0);
+    } catch (...) {
+        failAfterOpen();
+        throw;
+    }
+}
+
+bool TZQuery::ensureRows(int rows) const
+{
+    auto* self = const_cast<TZQuery*>(this);
+    if (m_rows.rowCount() < rows && m_result && m_active) {
+        BusyScope busy;
+        try {
+            self->fetchRows(rows, 0);
+        } catch (...) {
+            self->failAfterOpen();
+            throw;
+        }
+    }
+    return m_rows.rowCount() >= rows;
+}
+
+void TZQuery::ensureAllRows() const
+{
+    if (m_result && m_active)
+        const_cast<TZQuery*>(this)->FetchAll();
 }
 
 void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
@@ -440,31 +583,6 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     m_buffer.assign(std::size_t(storage), QVariant());
 }
 
-void TZQuery::fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count)
-{
-    ClientLibrary& lib = m_connection->Library();
-    MYSQL* mysql = m_connection->Handle();
-    while (MYSQL_ROW row = lib.fetch_row(result)) {
-        const unsigned long* lengths = lib.fetch_lengths(result);
-        m_rows.beginRow();
-        for (unsigned int c = 0; c < count; ++c) {
-            if (row[c])
-                m_rows.addCell(row[c], lengths[c]);
-            else
-                m_rows.addNull();
-        }
-        if (!m_calculated.empty())
-            computeCalculated(m_rows.rowCount() - 1);
-        m_rows.endRow();
-    }
-    if (const unsigned int code = lib.errno_(mysql)) {
-        const QString message = QString::fromUtf8(lib.error(mysql));
-        guard.release();
-        endFetch();
-        m_connection->Fail(TZConnection::ServerError(code, message));
-    }
-}
-
 // Runs the handler on a row whose data cells are written and appends the calculated cells.
 void TZQuery::computeCalculated(int row)
 {
@@ -500,6 +618,7 @@ void TZQuery::Close()
 {
     if (m_fetching)
         throw EDatabaseError(QStringLiteral("A consulta não pode ser fechada enquanto lê os seus registros."));
+    releaseResult();
     if (!m_active && m_rows.rowCount() == 0 && (m_persistent || m_fields.empty()))
         return;
     const bool wasActive = m_active;
@@ -592,6 +711,7 @@ void TZQuery::First()
 void TZQuery::Last()
 {
     checkActive();
+    ensureAllRows();
     moveTo(m_rows.rowCount() - 1);
     m_eof = true;
 }
@@ -599,7 +719,7 @@ void TZQuery::Last()
 void TZQuery::Next()
 {
     checkActive();
-    if (m_index + 1 < m_rows.rowCount()) {
+    if (ensureRows(m_index + 2)) {
         moveTo(m_index + 1);
     } else {
         m_eof = true;
@@ -630,12 +750,13 @@ bool TZQuery::Bof() const
 
 bool TZQuery::IsEmpty() const
 {
-    return !m_active || m_rows.rowCount() == 0;
+    return !m_active || !ensureRows(1);
 }
 
 int TZQuery::RecordCount() const
 {
-    checkActive(); // every row is fetched at opening
+    checkActive();
+    ensureAllRows();
     return m_rows.rowCount();
 }
 
@@ -649,6 +770,7 @@ int TZQuery::RecNo() const
 void TZQuery::SetRecNo(int recNo)
 {
     checkActive();
+    ensureRows(recNo);
     moveTo(recNo - 1);
 }
 
@@ -725,6 +847,7 @@ void TZQuery::sortRows()
         return;
     }
     const TField& field = FieldByName(name);
+    ensureAllRows();
     m_order = SortRows(m_rows, field.column(), field.DataType(), m_sortType == stDescending, field.storedEightBit(),
                        &m_sortCache);
 }
@@ -788,9 +911,11 @@ int TZQuery::findBookmark(const QByteArray& bookmark) const
     std::memcpy(&values, bookmark.constData() + 4, 8);
     std::memcpy(&key, bookmark.constData() + 12, 8);
     const bool hasKey = bookmark.at(20) != 0;
-    const int count = m_rows.rowCount();
-    if (place >= 0 && place < count && m_rows.rowHash(place, m_dataColumns) == values)
+    if (place >= 0 && ensureRows(place + 1) && m_rows.rowHash(place, m_dataColumns) == values)
         return place;
+    // Not at its old place: any row may be the one, so all of them are needed.
+    ensureAllRows();
+    const int count = m_rows.rowCount();
 
     auto build = [count](std::vector<std::pair<std::uint64_t, int>>& index, auto hashOf) {
         if (!index.empty() || count == 0)
@@ -828,6 +953,8 @@ void TZQuery::GotoBookmark(const QByteArray& bookmark)
 void TZQuery::Edit()
 {
     checkActive();
+    // The row goes back through the session, which the rest of the result still holds.
+    ensureAllRows();
     const int row = currentRow();
     if (row < 0)
         throw EDatabaseError(QStringLiteral("Não há registro para editar."));
@@ -844,6 +971,7 @@ void TZQuery::Edit()
 void TZQuery::Append()
 {
     checkActive();
+    ensureAllRows();
     std::fill(m_buffer.begin(), m_buffer.end(), QVariant());
     m_original = m_buffer;
     m_state = TDataSetState::dsInsert;

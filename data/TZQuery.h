@@ -6,8 +6,9 @@
 #include "TStrings.h"
 
 #include <QObject>
-#include <mysql.h>
+#include <QTimer>
 #include <QVariant>
+#include <mysql.h>
 
 #include <functional>
 #include <memory>
@@ -27,9 +28,14 @@ struct TParam
     void SetAsString(const QString& value) { Value = value; }
 };
 
-// A dataset bound to a connection. Opening runs the SQL with its parameters bound,
-// fetches every row into compact storage, computes the calculated fields once per row
-// and applies the in-memory sort.
+// A dataset bound to a connection. Opening runs the SQL with its parameters bound, fetches rows
+// into compact storage, computes the calculated fields once per row and applies the in-memory sort.
+//
+// A large result streams in: opening reads the first slice of rows (enough for a screen), and the
+// rest arrives in short slices from the event loop, each announced by RowsAppended. Whatever needs
+// every row (the record count, the last row, a sort, a bookmark or record number of a row not yet
+// read, any other statement on the connection) reads the rest at once. Closing drops the rest. A
+// failure in a later slice closes the query and is announced by FetchFailed.
 class TZQuery : public QObject
 {
     Q_OBJECT
@@ -64,9 +70,17 @@ public:
     bool Eof() const;
     bool Bof() const;
     bool IsEmpty() const;
-    int RecordCount() const;   // error on a closed query
+    int RecordCount() const;   // error on a closed query; reads every row
     int RecNo() const;         // 1-based position of the current row; 0 without rows
     void SetRecNo(int recNo);
+
+    // Rows of the result still on their way, and those held so far.
+    bool RowsPending() const { return m_result != nullptr; }
+    int FetchedCount() const { return m_rows.rowCount(); }
+    // Reads the rest of the result now.
+    void FetchAll();
+    // Reads until `rows` rows are held or the result ends; true when it holds that many.
+    bool FetchRows(int rows) { return ensureRows(rows); }
 
     // Fields.
     const std::vector<std::unique_ptr<TField>>& Fields() const { return m_fields; }
@@ -130,13 +144,23 @@ signals:
     void CurrentChanged();
     void FieldsChanged();
     void RowChanged(int index);
+    // Rows first..last (positions) arrived after the opening; FetchCompleted follows the last of them.
+    void RowsAppended(int first, int last);
+    void FetchCompleted();
+    // A later slice failed: the query is closed, and the message is for the operator.
+    void FetchFailed(const QString& message);
 
 private:
-    class ResultGuard;
     void sqlChanged();
     QByteArray buildStatement();
     void bindFields(MYSQL_FIELD* fields, unsigned int count);
-    void fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count);
+    bool canStream() const;
+    void fetchRows(int wanted, qint64 budgetNs);
+    void readSlice();
+    void releaseResult() noexcept;
+    void failAfterOpen() noexcept;
+    bool ensureRows(int rows) const;
+    void ensureAllRows() const;
     void endFetch();
     void computeCalculated(int row);
     void writeBufferedCells();
@@ -157,7 +181,9 @@ private:
     std::vector<TField*> m_calculated;
     bool m_persistent = false;
     bool m_active = false;
-    bool m_fetching = false;
+    bool m_fetching = false;   // inside a fetch loop
+    MYSQL_RES* m_result = nullptr; // the result while rows are still on their way
+    QTimer m_sliceTimer;
     RowStore m_rows;
     SortCache m_sortCache; // the last sort's ascending order, reused while the rows are unchanged
     int m_dataColumns = 0;

@@ -1,5 +1,6 @@
 #include "TDBGrid.h"
 
+#include "ErrorBox.h"
 #include "Fonts.h"
 #include "TDataSetModel.h"
 #include "TField.h"
@@ -236,6 +237,11 @@ void TDBGrid::SetDataSet(TZQuery* query)
         connect(m_query, &TZQuery::Opened, this, &TDBGrid::layoutColumns);
         connect(m_query, &TZQuery::FieldsChanged, this, &TDBGrid::layoutColumns);
         connect(m_query, &TZQuery::CurrentChanged, this, &TDBGrid::followDataSet);
+        // Rows that stream in fail, if at all, from the event loop: the operator hears of it here,
+        // once that event is over.
+        connect(
+            m_query, &TZQuery::FetchFailed, this, [](const QString& message) { ErrorBox::Show(message); },
+            Qt::QueuedConnection);
     }
     layoutColumns();
     followDataSet();
@@ -365,6 +371,25 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     m_column = current.column();
     if (!m_following && m_query && m_query->Active() && current.row() != m_query->activeIndex())
         m_query->SetRecNo(current.row() + 1);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // While rows still arrive, a move past those at hand reads up to its target first, and Ctrl+End
+    // goes to the real last row.
+    if (m_query && m_query->Active() && m_query->RowsPending()) {
+        const int row = std::max(0, currentIndex().row());
+        const int page = std::max(1, viewport()->height() / std::max(1, m_rowHeight));
+        Guarded([&] {
+            if (action == MoveEnd && (modifiers & Qt::ControlModifier))
+                m_query->FetchAll();
+            else if (action == MoveDown)
+                m_query->FetchRows(row + 2);
+            else if (action == MovePageDown)
+                m_query->FetchRows(row + page + 1);
+        });
+    }
+    return QTableView::moveCursor(action, modifiers);
 }
 
 void TDBGrid::titleClicked(int section)

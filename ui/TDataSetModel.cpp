@@ -39,6 +39,7 @@ void TDataSetModel::SetDataSet(TZQuery* query)
             connect(m_query, &TZQuery::Reordered, this, &TDataSetModel::rebuild),
             connect(m_query, &TZQuery::FieldsChanged, this, &TDataSetModel::rebuild),
             connect(m_query, &TZQuery::RowChanged, this, &TDataSetModel::rowChanged),
+            connect(m_query, &TZQuery::RowsAppended, this, &TDataSetModel::rowsAppended),
             connect(m_query, &QObject::destroyed, this, &TDataSetModel::rebuild),
         };
     }
@@ -50,7 +51,7 @@ void TDataSetModel::rebuild()
     int rows = 0;
     std::vector<int> fieldIndexes;
     if (m_query && m_query->Active()) {
-        rows = m_query->RecordCount();
+        rows = m_query->FetchedCount(); // the rest follows as it arrives
         for (const auto& field : m_query->Fields())
             if (field->Visible())
                 fieldIndexes.push_back(field->Index());
@@ -80,6 +81,19 @@ void TDataSetModel::rebuild()
     }
     emit headerDataChanged(Qt::Horizontal, 0, int(m_fieldIndexes.size()) - 1);
     emit rowsReplaced();
+}
+
+// Rows that streamed in after the opening: the views grow without losing their current row,
+// selection or scroll position.
+void TDataSetModel::rowsAppended(int first, int last)
+{
+    if (first != m_rows || last < first) {
+        rebuild();
+        return;
+    }
+    beginInsertRows(QModelIndex(), first, last);
+    m_rows = last + 1;
+    endInsertRows();
 }
 
 void TDataSetModel::rowChanged(int row)
@@ -125,7 +139,7 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     TField* field = FieldOfColumn(index.column());
-    if (!field || !m_query->Active() || index.row() >= m_query->RecordCount())
+    if (!field || !m_query->Active() || index.row() >= m_query->FetchedCount())
         return QVariant();
     switch (role) {
     case Qt::DisplayRole: {

@@ -50,6 +50,7 @@ signals:
 private:
     void rebuild();
     void rowChanged(int row);
+    void rowsAppended(int first, int last);
 
     QPointer<TZQuery> m_query;
     // Shape as last announced to the views; the query may already have changed underneath.

@@ -308,6 +308,10 @@ void TlstAuxiliar::OpenQuery()
     }
 
     if (Consulta && dono()) {
+        // The configuration read needs the session, which a list still arriving holds: that list
+        // is dropped now, not read to its end, and the search below opens what the kept state asks for.
+        if (zrqAuxiliar->RowsPending())
+            zrqAuxiliar->Close();
         const QVariant armazenar = GetConfig(grupoConsultas, sNomeConsulta, false, zrqAuxiliar->Connection());
         if (VarEqualsTrue(armazenar)) {
             if (!cbConsulta->isChecked()) {
@@ -320,7 +324,7 @@ void TlstAuxiliar::OpenQuery()
             // The kept sort is applied once the result is there: both pickers share one state,
             // and a sort field that this SELECT lacks must not make every showing fail.
             zrqAuxiliar->SetSortedFields(QString());
-            Filtrar();
+            Filtrar(true);
             const QString campo = Consulta->Campo();
             if (!campo.isEmpty() && zrqAuxiliar->FindField(nomeSemAspas(campo))) {
                 zrqAuxiliar->SetSortedFields(campo);
@@ -336,10 +340,10 @@ void TlstAuxiliar::OpenQuery()
                     zrqAuxiliar->First();
             }
         } else {
-            Filtrar();
+            Filtrar(true);
         }
     } else if (Consulta) {
-        Filtrar();
+        Filtrar(true);
     } else {
         auto* nova = new TConsulta(dono());
         try {
@@ -349,11 +353,11 @@ void TlstAuxiliar::OpenQuery()
             throw;
         }
         Consulta = nova;
-        Filtrar();
+        Filtrar(true);
     }
 }
 
-void TlstAuxiliar::Filtrar()
+void TlstAuxiliar::Filtrar(bool manterAberta)
 {
     sFiltro = edtConsulta->text();
 
@@ -368,14 +372,35 @@ void TlstAuxiliar::Filtrar()
     padrao.replace(QLatin1Char(' '), QLatin1Char('%'));
     padrao = QLatin1Char('%') + padrao + QLatin1Char('%');
 
-    zrqAuxiliar->SQL().Assign(fSQL);
-    zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(padrao);
-    zrqAuxiliar->Open();
+    if (manterAberta && mesmaConsulta(padrao)) {
+        // The caller's opening already holds (or is still reading) exactly this result: a million
+        // rows are not read twice. Everything an opening does besides reading runs as after one.
+        zrqAuxiliar->First();
+        if (zrqAuxiliar->AfterOpen)
+            zrqAuxiliar->AfterOpen(*zrqAuxiliar);
+    } else {
+        zrqAuxiliar->SQL().Assign(fSQL);
+        zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(padrao);
+        zrqAuxiliar->Open();
+    }
     AlteraTamanho();
     AlteraWideMemo();
 
     if (Consulta)
         Consulta->SetTexto(sFiltro);
+}
+
+// The query is open on the dialog's SQL text with every parameter as this search would bind it.
+bool TlstAuxiliar::mesmaConsulta(const QString& padrao) const
+{
+    if (!zrqAuxiliar->Active() || zrqAuxiliar->SQL().Lines() != fSQL)
+        return false;
+    for (const TParam& param : zrqAuxiliar->Params()) {
+        const bool filtro = param.Name.compare(QLatin1String("Filtro"), Qt::CaseInsensitive) == 0;
+        if (filtro && (param.Value.isNull() || param.Value.toString() != padrao))
+            return false;
+    }
+    return true;
 }
 
 void TlstAuxiliar::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
@@ -397,8 +422,11 @@ void TlstAuxiliar::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 
 void TlstAuxiliar::FormCloseQuery(bool& CanClose)
 {
-    // A pending search must run before anything is chosen; OK needs a row to choose.
-    CanClose = !Timer1->isActive() && (ModalResult() == mrCancel || zrqAuxiliar->RecordCount() != 0);
+    // A pending search must run before anything is chosen; OK needs a row to choose, and only that:
+    // rows still arriving are not waited for. A closed list reports its error, as its count would.
+    CanClose = !Timer1->isActive()
+               && (ModalResult() == mrCancel
+                   || (zrqAuxiliar->Active() ? !zrqAuxiliar->IsEmpty() : zrqAuxiliar->RecordCount() != 0));
 }
 
 void TlstAuxiliar::FormClose()

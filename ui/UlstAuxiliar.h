@@ -81,7 +81,9 @@ private:
     QObject* dono() const;
 
     void OpenQuery();
-    void Filtrar();
+    // With manterAberta, a query already open on this very search is kept instead of read again.
+    void Filtrar(bool manterAberta = false);
+    bool mesmaConsulta(const QString& padrao) const;
     void VerificaTamanho();
     void AlteraTamanho();
     void AlteraWideMemo();
