@@ -2,6 +2,7 @@
 // itself, painting and scrolling its grid, and start-up. Started by tarvelo_bench with --child.
 #include "Cases.h"
 #include "ChildProcess.h"
+#include "LookupCases.h"
 #include "Measure.h"
 #include "Statements.h"
 #include "TApplication.h"
@@ -215,6 +216,7 @@ QJsonObject paint(const CaseContext& context)
         big->zqClientes->SetSortedFields(QString());
         big->zqClientes->Close();
         big->zqClientes->Open(); // a fresh result: nothing of an earlier sort kept
+        big->zqClientes->FetchAll();
         QCoreApplication::processEvents();
         gridPaint.waitForPaint(200);
         Stopwatch watch;
@@ -287,8 +289,16 @@ int main(int argc, char* argv[])
     if (arguments.contains(QStringLiteral("startup")))
         return ChildProcess::main(
             arguments, [&](const QString&, const CaseContext& context) { return startup(context, argc, argv); });
-    TApplication application(argc, argv);
+    BenchApplication application(argc, argv);
     return ChildProcess::main(arguments, [](const QString& name, const CaseContext& context) {
+        if (name == QLatin1String("lookup.open"))
+            return LookupCases::open(context);
+        if (name == QLatin1String("lookup.input"))
+            return LookupCases::input(context);
+        if (name == QLatin1String("lookup.search"))
+            return LookupCases::search(context);
+        if (name == QLatin1String("qtsql.view"))
+            return LookupCases::qtSqlView(context);
         if (name == QLatin1String("filtrar.form"))
             return filtrarForm(context);
         if (name == QLatin1String("liberar.form"))

@@ -38,12 +38,14 @@ QJsonArray toJson(const std::vector<double>& values)
     return out;
 }
 
+// Opened and read to the end, as a result is before it is sorted or counted.
 void openCustomerList(TZQuery& query, const QString& filtro)
 {
     query.Close();
     query.SQL().Assign(Statements::customerList());
     query.ParamByName(QStringLiteral("Filtro")).SetValue(filtro);
     query.Open();
+    query.FetchAll();
 }
 
 // FNV-1a over the names and ids in a given order: equal only when both orders agree
@@ -127,7 +129,9 @@ QJsonObject openRaw(const CaseContext& context)
     return out;
 }
 
-QSqlDatabase openQtSql(const CaseContext& context)
+} // namespace
+
+QSqlDatabase Cases::openQtSql(const CaseContext& context)
 {
     const ConnectionSettings& s = context.settings;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("bench"));
@@ -149,10 +153,12 @@ QSqlDatabase openQtSql(const CaseContext& context)
     return db;
 }
 
+namespace {
+
 // Case 1, what a Qt developer would write: QSqlQueryModel over QMYSQL, every row fetched.
 QJsonObject openQtSqlModel(const CaseContext& context)
 {
-    QSqlDatabase db = openQtSql(context);
+    QSqlDatabase db = Cases::openQtSql(context);
     const QString sql = QString::fromUtf8(
         Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), QStringLiteral("%%")));
     QJsonObject out;
@@ -487,6 +493,44 @@ QJsonObject explain(const CaseContext& context)
     return out;
 }
 
+// A new search while the list still streams in: what dropping the rest of the rows costs. Ours
+// (the query closed after its first slice: the statement is stopped) against reading the rest
+// to its end, as freeing a streaming result does, after the same number of rows.
+QJsonObject discard(const CaseContext& context)
+{
+    std::unique_ptr<TZConnection> connection(connectProgram(context));
+    TZQuery query;
+    query.SetConnection(connection.get());
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
+    const QByteArray sql
+        = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), QStringLiteral("%%"));
+    std::vector<double> ours, drain;
+    int held = 0;
+    for (int run = 0; run <= context.runs; ++run) {
+        query.Close();
+        query.SQL().Assign(Statements::customerList());
+        query.ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
+        query.Open();
+        held = query.FetchedCount();
+        if (!query.RowsPending())
+            throw std::runtime_error("o resultado chegou inteiro na primeira fatia: nada a descartar");
+        Stopwatch watch;
+        query.Close();
+        const double mine = watch.ms();
+        const double theirs = client.drainAfter(sql, held);
+        if (run == 0)
+            continue; // warm-up
+        ours.push_back(mine);
+        drain.push_back(theirs);
+    }
+    QJsonObject out;
+    out[QStringLiteral("ours")] = toJson(ours);
+    out[QStringLiteral("peer")] = toJson(drain);
+    out[QStringLiteral("held")] = held;
+    return out;
+}
+
 const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
 {
     static const QHash<QString, std::function<QJsonObject(const CaseContext&)>> cases = {
@@ -494,7 +538,7 @@ const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
         {QStringLiteral("open.qtsql"), openQtSqlModel}, {QStringLiteral("sort.ours"), sortOurs},
         {QStringLiteral("sort.base"), sortBaseline},    {QStringLiteral("search"), search},
         {QStringLiteral("filtrar"), filtrar},           {QStringLiteral("liberar"), liberar},
-        {QStringLiteral("explain"), explain},
+        {QStringLiteral("explain"), explain},           {QStringLiteral("discard"), discard},
     };
     return cases;
 }

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,9 @@ ConnectionSettings settingsFor(const QString& iniFile, const QString& database);
 // A MySQL option file for the mariadb command-line client (mode 0600), so the password
 // never appears on a command line. The caller removes it.
 QString writeClientOptions(const ConnectionSettings& settings);
+
+// A QMYSQL connection named "bench" with the context's settings.
+QSqlDatabase openQtSql(const CaseContext& context);
 
 // Runs ours and the peer alternately (after one unmeasured round each); both return a row
 // count, which must agree.

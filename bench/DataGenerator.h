@@ -23,6 +23,8 @@ public:
     int probeCustomer() const { return m_customers / 2 + 1; }
     // A word that appears in names, for the type-ahead search.
     static QString searchWord() { return QStringLiteral("Conceição"); }
+    // A word that a third of the customers match (companies' "Ltda"), for a search with a long result.
+    static QString broadSearchWord() { return QStringLiteral("ltda"); }
 
     // Writes cidades.tsv, pessoas.tsv and licencas.tsv (LOAD DATA's default format) into dir.
     void writeFiles(const QString& dir);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -133,4 +134,21 @@ long long RawClient::fetchAsStrings(const QByteArray& sql, long long* bytes)
     if (bytes)
         *bytes = total;
     return rowCount;
+}
+
+double RawClient::drainAfter(const QByteArray& sql, long long rows)
+{
+    if (mysql_real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())))
+        fail(sql.left(120));
+    MYSQL_RES* result = mysql_use_result(m_mysql);
+    if (!result)
+        fail(sql.left(120));
+    for (long long n = 0; n < rows && mysql_fetch_row(result); ++n) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    mysql_free_result(result);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (mysql_errno(m_mysql))
+        fail("drain");
+    return ms;
 }

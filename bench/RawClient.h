@@ -34,6 +34,9 @@ public:
     // The raw loop: runs a SELECT and fetches it streaming, converting every cell to QString.
     // Returns the row count; bytes receives the sum of the cells' lengths.
     long long fetchAsStrings(const QByteArray& sql, long long* bytes = nullptr);
+    // Runs a SELECT, reads `rows` rows streaming, and returns how long freeing the result takes
+    // (the library reads what is left to its end).
+    double drainAfter(const QByteArray& sql, long long rows);
 
 private:
     [[noreturn]] void fail(const QByteArray& what);

@@ -342,7 +342,12 @@ QRect TDBGrid::CellRect(int row, int dataCol) const
 void TDBGrid::followDataSet()
 {
     verticalHeader()->viewport()->update();
-    if (!m_query || !m_query->Active() || m_model->rowCount() == 0 || m_model->columnCount() == 0)
+    if (!m_query || !m_query->Active())
+        return;
+    // A record the views have not been told of yet (it arrived since the last announcement).
+    if (m_query->activeIndex() >= m_model->rowCount())
+        m_model->AnnounceRows();
+    if (m_model->rowCount() == 0 || m_model->columnCount() == 0)
         return;
     const int row = m_query->activeIndex();
     if (row < 0 || row >= m_model->rowCount())
@@ -388,6 +393,7 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
             else if (action == MovePageDown)
                 m_query->FetchRows(row + page + 1);
         });
+        m_model->AnnounceRows();
     }
     return QTableView::moveCursor(action, modifiers);
 }

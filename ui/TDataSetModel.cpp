@@ -17,9 +17,18 @@ TDataSetModel::RecordScope::~RecordScope()
         m_query->setActiveIndexSilently(m_saved);
 }
 
+namespace {
+// Every change of the row count makes a view lay out and repaint all it shows: rows that stream in
+// are announced a few times a second, not once per slice.
+constexpr int kAnnounceMs = 100;
+}
+
 TDataSetModel::TDataSetModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
+    m_announce.setSingleShot(true);
+    m_announce.setInterval(kAnnounceMs);
+    connect(&m_announce, &QTimer::timeout, this, &TDataSetModel::AnnounceRows);
 }
 
 void TDataSetModel::SetDataSet(TZQuery* query)
@@ -40,6 +49,7 @@ void TDataSetModel::SetDataSet(TZQuery* query)
             connect(m_query, &TZQuery::FieldsChanged, this, &TDataSetModel::rebuild),
             connect(m_query, &TZQuery::RowChanged, this, &TDataSetModel::rowChanged),
             connect(m_query, &TZQuery::RowsAppended, this, &TDataSetModel::rowsAppended),
+            connect(m_query, &TZQuery::FetchCompleted, this, &TDataSetModel::AnnounceRows),
             connect(m_query, &QObject::destroyed, this, &TDataSetModel::rebuild),
         };
     }
@@ -48,6 +58,7 @@ void TDataSetModel::SetDataSet(TZQuery* query)
 
 void TDataSetModel::rebuild()
 {
+    m_announce.stop();
     int rows = 0;
     std::vector<int> fieldIndexes;
     if (m_query && m_query->Active()) {
@@ -83,16 +94,28 @@ void TDataSetModel::rebuild()
     emit rowsReplaced();
 }
 
-// Rows that streamed in after the opening: the views grow without losing their current row,
-// selection or scroll position.
 void TDataSetModel::rowsAppended(int first, int last)
 {
-    if (first != m_rows || last < first) {
+    if (first < m_rows || last < first) {
         rebuild();
         return;
     }
-    beginInsertRows(QModelIndex(), first, last);
-    m_rows = last + 1;
+    if (!m_announce.isActive())
+        m_announce.start();
+}
+
+// Rows that streamed in after the opening: the views grow without losing their current row,
+// selection or scroll position.
+void TDataSetModel::AnnounceRows()
+{
+    m_announce.stop();
+    if (!m_query || !m_query->Active())
+        return;
+    const int rows = m_query->FetchedCount();
+    if (rows <= m_rows)
+        return;
+    beginInsertRows(QModelIndex(), m_rows, rows - 1);
+    m_rows = rows;
     endInsertRows();
 }
 

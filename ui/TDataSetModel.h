@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QTimer>
 
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     TZQuery* DataSet() const { return m_query; }
     void SetDataSet(TZQuery* query);
 
+    // Tells the views now of the rows that arrived since the last announcement (otherwise they
+    // learn of them a few times a second, and at once when the result is complete).
+    void AnnounceRows();
+
     // The field shown in a column, or nullptr when the column no longer stands for one.
     TField* FieldOfColumn(int column) const;
     int ColumnOfField(const TField* field) const;
@@ -57,4 +62,5 @@ private:
     int m_rows = 0;
     std::vector<int> m_fieldIndexes;
     std::vector<QMetaObject::Connection> m_connections;
+    QTimer m_announce;
 };

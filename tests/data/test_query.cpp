@@ -2,7 +2,10 @@
 #include "TestDb.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
+#include "UQuery.h"
+#include "Variant.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
@@ -36,6 +39,18 @@ QList<int> idsInOrder(TZQuery& q)
         ids << int(q.FieldByName("id").AsInteger());
     return ids;
 }
+
+// Longer than one slice of reading on any machine: the rest streams in after the opening.
+constexpr int kLongRows = 300000;
+const char* const kLong = "SELECT seq AS id, CONCAT('linha ', seq) AS nome FROM seq_1_to_300000";
+
+enum class NeedsAll { Count, Last, Sort, RecNo, Bookmark, Statement, Commit, OtherQuery, Config };
+
+} // namespace
+
+Q_DECLARE_METATYPE(NeedsAll)
+
+namespace {
 
 const char* const kAllRows = "SELECT id, nome, valor, preco, flag, nome AS `Razão Social`, valor AS `CPF/CNPJ`, "
                              "preco AS `O'Brien` FROM nomes ORDER BY id";
@@ -559,6 +574,200 @@ private slots:
         q.FieldByName("nome").SetValue("outro");
         QVERIFY(!errorOf([&] { q.Post(); }).isEmpty());
         c.Commit();
+    }
+
+    // A result longer than the first slice: whatever needs every row reads the rest at once, and the
+    // rows read are those the server sent, in its order.
+    void streamedRowsReadWhenNeeded_data()
+    {
+        QTest::addColumn<NeedsAll>("action");
+        QTest::newRow("contagem") << NeedsAll::Count;
+        QTest::newRow("última linha") << NeedsAll::Last;
+        QTest::newRow("ordenação") << NeedsAll::Sort;
+        QTest::newRow("número de registro não lido") << NeedsAll::RecNo;
+        QTest::newRow("marcador de linha não lida") << NeedsAll::Bookmark;
+        QTest::newRow("outro comando na conexão") << NeedsAll::Statement;
+        QTest::newRow("commit") << NeedsAll::Commit;
+        QTest::newRow("outra consulta na conexão") << NeedsAll::OtherQuery;
+        QTest::newRow("SetConfig") << NeedsAll::Config;
+    }
+
+    void streamedRowsReadWhenNeeded()
+    {
+        QFETCH(NeedsAll, action);
+        TZQuery q;
+        QByteArray bookmark;
+        if (action == NeedsAll::Bookmark) {
+            openOn(q, kLong);
+            q.SetRecNo(kLongRows - 1);
+            bookmark = q.GetBookmark();
+            q.Close();
+        }
+        openOn(q, kLong);
+        QVERIFY2(q.RowsPending(), "the result must be longer than the first slice");
+        QVERIFY(q.FetchedCount() > 0);
+        QCOMPARE(q.RecNo(), 1);
+        switch (action) {
+        case NeedsAll::Count:
+            QCOMPARE(q.RecordCount(), kLongRows);
+            break;
+        case NeedsAll::Last:
+            q.Last();
+            QVERIFY(q.Eof());
+            QCOMPARE(q.FieldByName("id").AsInteger(), kLongRows);
+            break;
+        case NeedsAll::Sort:
+            q.SetSortedFields("id");
+            q.SetSortType(stDescending);
+            q.First();
+            QCOMPARE(q.FieldByName("id").AsInteger(), kLongRows);
+            q.SetSortedFields(QString());
+            break;
+        case NeedsAll::RecNo:
+            q.SetRecNo(kLongRows - 1);
+            QCOMPARE(q.RecNo(), kLongRows - 1);
+            QCOMPARE(q.FieldByName("nome").AsString(), QString("linha %1").arg(kLongRows - 1));
+            q.Next();
+            q.Next();
+            QVERIFY(q.Eof());
+            QCOMPARE(q.RecNo(), kLongRows);
+            break;
+        case NeedsAll::Bookmark:
+            q.GotoBookmark(bookmark);
+            QCOMPARE(q.FieldByName("id").AsInteger(), kLongRows - 1);
+            break;
+        case NeedsAll::Statement:
+            c.Execute("DO 1");
+            break;
+        case NeedsAll::Commit:
+            c.Commit();
+            break;
+        case NeedsAll::OtherQuery: {
+            TZQuery other;
+            openOn(other, "SELECT COUNT(*) FROM nomes");
+            QCOMPARE(other.FieldByIndex(0).AsInteger(), 10);
+            break;
+        }
+        case NeedsAll::Config:
+            SetConfig("Concultas", "STREAM", true, &c, true);
+            QVERIFY(VarEqualsTrue(GetConfig("Concultas", "STREAM", false, &c)));
+            break;
+        }
+        // A row found by its place needs the rows up to it, not the rest.
+        if (action == NeedsAll::Bookmark)
+            QVERIFY(q.FetchedCount() >= kLongRows - 1);
+        else
+            QVERIFY(!q.RowsPending());
+        q.FetchAll();
+        QVERIFY(!q.RowsPending());
+        QCOMPARE(q.FetchedCount(), kLongRows);
+        QVERIFY(q.Active());
+        q.SetRecNo(kLongRows / 2);
+        QCOMPARE(q.FieldByName("id").AsInteger(), kLongRows / 2);
+    }
+
+    // Left alone, the rest arrives in slices from the event loop, each announced once, in order;
+    // the current row does not move.
+    void rowsStreamInFromTheEventLoop()
+    {
+        TZQuery q;
+        QSignalSpy appended(&q, &TZQuery::RowsAppended);
+        QSignalSpy completed(&q, &TZQuery::FetchCompleted);
+        openOn(q, kLong);
+        QVERIFY(q.RowsPending());
+        const int first = q.FetchedCount();
+        q.Next();
+        q.Next();
+        QCOMPARE(q.RecNo(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!q.RowsPending(), 60000);
+        QCOMPARE(completed.count(), 1);
+        QVERIFY(appended.count() >= 1);
+        int next = first;
+        for (const QList<QVariant>& range : appended) {
+            QCOMPARE(range.at(0).toInt(), next);
+            next = range.at(1).toInt() + 1;
+        }
+        QCOMPARE(next, kLongRows);
+        QCOMPARE(q.RecNo(), 3);
+        QCOMPARE(q.FieldByName("id").AsInteger(), 3);
+        q.Last();
+        QCOMPARE(q.FieldByName("nome").AsString(), QString("linha %1").arg(kLongRows));
+    }
+
+    // Closing (a new search) while rows still arrive: the server stops the statement instead of
+    // sending the rest, and the session takes the next statement at once. When the stop cannot be
+    // ordered, the rest is read past instead.
+    void closingWhileRowsArriveDropsTheRest_data()
+    {
+        QTest::addColumn<bool>("stopAllowed");
+        QTest::newRow("comando parado") << true;
+        QTest::newRow("sem segunda sessão: lido até o fim") << false;
+    }
+
+    void closingWhileRowsArriveDropsTheRest()
+    {
+        QFETCH(bool, stopAllowed);
+        const int rows = stopAllowed ? 5000000 : kLongRows;
+        auto rowsSent = [this] {
+            return QString::fromUtf8(c.FirstValue("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                                                  "WHERE VARIABLE_NAME = 'ROWS_SENT'"))
+                .toLongLong();
+        };
+        const qint64 before = rowsSent();
+        TZQuery q;
+        openOn(q, QString("SELECT seq FROM seq_1_to_%1").arg(rows));
+        QVERIFY(q.RowsPending());
+        const QString password = c.Settings().password;
+        if (!stopAllowed)
+            c.Settings().password = "sem acesso";
+        q.Close();
+        c.Settings().password = password;
+        QVERIFY(!q.RowsPending());
+        QVERIFY(!q.Active());
+        QVERIFY(c.Connected());
+        const qint64 sent = rowsSent() - before - 1;
+        if (stopAllowed)
+            QVERIFY2(sent < rows / 2, qPrintable(QString::number(sent)));
+        else
+            QCOMPARE(sent, qint64(rows));
+        TZQuery next;
+        openOn(next, "SELECT COUNT(*) FROM nomes");
+        QCOMPARE(next.FieldByIndex(0).AsInteger(), 10);
+    }
+
+    // A failure in a later slice (the session or its statement killed on the server) closes the
+    // query and is announced once; the next opening works.
+    void failureInALaterSlice_data()
+    {
+        QTest::addColumn<QString>("kill");
+        QTest::addColumn<bool>("stillConnected");
+        QTest::newRow("sessão encerrada") << "KILL %1" << false;
+        QTest::newRow("comando interrompido") << "KILL QUERY %1" << true;
+    }
+
+    void failureInALaterSlice()
+    {
+        QFETCH(QString, kill);
+        QFETCH(bool, stillConnected);
+        const QString session = QString::fromUtf8(c.FirstValue("SELECT CONNECTION_ID()"));
+        TZQuery q;
+        QSignalSpy failed(&q, &TZQuery::FetchFailed);
+        QSignalSpy closed(&q, &TZQuery::Closed);
+        openOn(q, "SELECT seq FROM seq_1_to_50000000");
+        QVERIFY(q.RowsPending());
+        TestDb::exec(kill.arg(session));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+        QVERIFY(!q.Active());
+        QVERIFY(!q.RowsPending());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(c.Connected(), stillConnected);
+        const QString message = failed.first().first().toString();
+        if (!stillConnected)
+            QVERIFY2(message.contains("perdida"), qPrintable(message));
+        QVERIFY(!message.isEmpty());
+        TZQuery next;
+        openOn(next, "SELECT COUNT(*) FROM nomes");
+        QCOMPARE(next.FieldByIndex(0).AsInteger(), 10);
     }
 
     // A session killed on the server: the error says so, every query of the connection is closed,
