@@ -115,6 +115,7 @@ private:
     QJsonObject child(const QString& name, int childRuns, const QStringList& args = {}, bool gui = false);
     void seedData(const ConnectionSettings& settings);
     void openCases();
+    void lookupCases();
     void sortCases();
     void searchCase();
     void releaseCases(const QString& code);
@@ -123,6 +124,7 @@ private:
     QString program() const { return QCoreApplication::applicationFilePath(); }
     Report m_report;
     QString m_root, m_full;
+    double m_rawOpenMs = NAN;
 };
 
 QJsonObject Driver::child(const QString& name, int childRuns, const QStringList& args, bool gui)
@@ -161,38 +163,52 @@ void Driver::seedData(const ConnectionSettings& settings)
 
 void Driver::openCases()
 {
-    std::vector<double> ours, raw, qt, oursKb, rawKb, qtKb, qtRead;
+    // With the window built, ours is the picker's way: the click on ". . .", the caller's opening, the
+    // dialog's showing, the rows streaming in while the list is on screen. The data layer alone
+    // (opened and read at once) is measured too: its memory is the figure kept since the start.
+    const bool gui = !guiProgram.isEmpty();
+    std::vector<double> ours, first, raw, qt, oursKb, dataKb, rawKb, qtKb, qtRead;
     double bytes = 0;
     for (int run = 0; run < runs; ++run) {
-        const QJsonObject o = child(QStringLiteral("open.ours"), 1);
+        const QJsonObject o = gui ? child(QStringLiteral("lookup.open"), 1, {}, true) : child(QStringLiteral("open.ours"), 1);
+        const QJsonObject d = gui ? child(QStringLiteral("open.ours"), 1) : o;
         const QJsonObject r = child(QStringLiteral("open.raw"), 1);
         const QJsonObject q = child(QStringLiteral("open.qtsql"), 1);
         if (o[QStringLiteral("rows")].toDouble() != r[QStringLiteral("rows")].toDouble()
+            || d[QStringLiteral("rows")].toDouble() != r[QStringLiteral("rows")].toDouble()
             || o[QStringLiteral("rows")].toDouble() != q[QStringLiteral("rows")].toDouble())
             throw std::runtime_error("o caso 1 leu números de linhas diferentes");
         ours.push_back(medianOf(o[QStringLiteral("ms")]));
+        if (gui)
+            first.push_back(o[QStringLiteral("firstMs")].toDouble());
         raw.push_back(medianOf(r[QStringLiteral("ms")]));
         qt.push_back(medianOf(q[QStringLiteral("ms")]));
         qtRead.push_back(q[QStringLiteral("readMs")].toDouble());
         oursKb.push_back(o[QStringLiteral("peakKb")].toDouble() - o[QStringLiteral("idleKb")].toDouble());
+        dataKb.push_back(d[QStringLiteral("peakKb")].toDouble() - d[QStringLiteral("idleKb")].toDouble());
         rawKb.push_back(r[QStringLiteral("peakKb")].toDouble() - r[QStringLiteral("idleKb")].toDouble());
         qtKb.push_back(q[QStringLiteral("peakKb")].toDouble() - q[QStringLiteral("idleKb")].toDouble());
         bytes = r[QStringLiteral("bytes")].toDouble();
     }
+    m_rawOpenMs = Measure::median(raw);
     const double rawMb = bytes / 1024 / 1024;
+    const double dataMb = mb(Measure::median(dataKb));
     ReportRow a;
-    a.caso = QStringLiteral("1 abrir lista de clientes (\"%%\")");
+    a.caso = gui ? QStringLiteral("1 abrir lista de clientes (\"%%\") como o seletor: do clique ao resultado inteiro")
+                 : QStringLiteral("1 abrir lista de clientes (\"%%\"), camada de dados");
     a.par = QStringLiteral("Connector/C (use_result, QString por célula)");
     a.oursMs = Measure::median(ours);
-    a.peerMs = Measure::median(raw);
+    a.peerMs = m_rawOpenMs;
     a.oursMb = mb(Measure::median(oursKb));
     // Streaming, the raw loop keeps no rows: its peak says nothing about holding a result.
-    a.meta = QStringLiteral("tempo <= 1,2x; memória <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
-    const bool memoryOk = a.oursMb <= 1.4 * rawMb;
-    a.cumprida = a.oursMs <= 1.2 * a.peerMs && memoryOk;
-    a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; nossa = %1x dos bytes brutos; o laço "
-                            "cru não guarda as linhas (pico %2 MB)")
-                 .arg(a.oursMb / rawMb, 0, 'f', 2)
+    a.meta = QStringLiteral("tempo <= 1,1x; memória da consulta <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
+    a.cumprida = a.oursMs <= 1.1 * a.peerMs && dataMb <= 1.4 * rawMb;
+    a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; a consulta sozinha (camada de dados, "
+                            "lida de uma vez) %1 MB = %2x dos bytes brutos%3; o laço cru não guarda as linhas (pico "
+                            "%4 MB)")
+                 .arg(dataMb, 0, 'f', 1)
+                 .arg(dataMb / rawMb, 0, 'f', 2)
+                 .arg(gui ? QStringLiteral("; nós MB inclui o diálogo e a grade") : QString())
                  .arg(mb(Measure::median(rawKb)), 0, 'f', 1);
     m_report.rows.push_back(a);
 
@@ -207,6 +223,100 @@ void Driver::openCases()
     b.cumprida = b.oursMs < b.peerMs && b.oursMb < b.peerMb;
     b.nota = QStringLiteral("ler todas as células do modelo custa mais %1 ms").arg(Measure::median(qtRead), 0, 'f', 0);
     m_report.rows.push_back(b);
+
+    if (!gui)
+        return;
+    ReportRow c;
+    c.caso = QStringLiteral("1 primeira tela após o clique em \". . .\" (linhas pintadas)");
+    c.par = QStringLiteral("Connector/C, leitura inteira");
+    c.oursMs = Measure::median(first);
+    c.peerMs = m_rawOpenMs;
+    c.meta = QStringLiteral("<= 150 ms e <= 0,1x");
+    c.cumprida = c.oursMs <= 150 && c.oursMs <= 0.1 * c.peerMs;
+    c.nota = QStringLiteral("o seletor abre a consulta e o diálogo a mostra: uma só leitura; pior de %1: %2 ms")
+                 .arg(first.size())
+                 .arg(*std::max_element(first.begin(), first.end()), 0, 'f', 0);
+    m_report.rows.push_back(c);
+}
+
+void Driver::lookupCases()
+{
+    if (guiProgram.isEmpty()) {
+        ReportRow row;
+        row.caso = QStringLiteral("1 busca ampla, resposta à entrada e primeira tela do QtSql");
+        row.nota = QStringLiteral("não medido: --no-gui, ou tarvelo_bench_gui não foi compilado");
+        m_report.rows.push_back(row);
+    } else {
+        const QJsonObject view = child(QStringLiteral("qtsql.view"), runs, {}, true);
+        ReportRow v;
+        v.caso = QStringLiteral("1 primeira tela após o clique em \". . .\" (linhas pintadas)");
+        v.par = QStringLiteral("QSqlQueryModel (QMYSQL) num QTableView");
+        v.oursMs = m_report.rows.back().oursMs;
+        v.peerMs = medianOf(view[QStringLiteral("first")]);
+        v.meta = QStringLiteral("à frente");
+        v.cumprida = v.oursMs < v.peerMs;
+        v.nota = QStringLiteral("o QtSql guarda o resultado inteiro antes da primeira tela; todas as linhas em %1 ms")
+                     .arg(medianOf(view[QStringLiteral("complete")]), 0, 'f', 0);
+        m_report.rows.push_back(v);
+
+        const QString word = DataGenerator::broadSearchWord();
+        const QJsonObject s = child(QStringLiteral("lookup.search"), runs, {QStringLiteral("word=") + word}, true);
+        ReportRow first;
+        first.caso = QStringLiteral("1 busca digitada ampla \"%1\": primeira tela").arg(word);
+        first.par = QStringLiteral("Connector/C, mesmo comando inteiro");
+        first.oursMs = medianOf(s[QStringLiteral("first")]);
+        first.peerMs = medianOf(s[QStringLiteral("raw")]);
+        first.meta = QStringLiteral("<= 150 ms e <= 0,1x");
+        first.cumprida = first.oursMs <= 150 && first.oursMs <= 0.1 * first.peerMs;
+        first.nota = QStringLiteral("%1 linhas; do fim da pausa de digitação às linhas pintadas")
+                         .arg(s[QStringLiteral("rows")].toInt());
+        m_report.rows.push_back(first);
+        ReportRow whole = first;
+        whole.caso = QStringLiteral("1 busca digitada ampla \"%1\": resultado inteiro").arg(word);
+        whole.oursMs = medianOf(s[QStringLiteral("complete")]);
+        whole.meta = QStringLiteral("tempo <= 1,1x");
+        whole.cumprida = whole.oursMs <= 1.1 * whole.peerMs;
+        whole.nota = QStringLiteral("lido em fatias com a lista na tela, alternando com o laço cru");
+        m_report.rows.push_back(whole);
+
+        const QJsonObject in = child(QStringLiteral("lookup.input"), runs, {}, true);
+        std::vector<double> shown = values(in[QStringLiteral("shown")]);
+        std::vector<double> handled = values(in[QStringLiteral("handled")]);
+        std::sort(shown.begin(), shown.end());
+        std::sort(handled.begin(), handled.end());
+        auto at = [](const std::vector<double>& v, double q) {
+            return v.empty() ? NAN : v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+        };
+        ReportRow input;
+        input.caso = QStringLiteral("1 resposta à entrada enquanto as linhas chegam (tecla, roda, clique)");
+        input.par = QStringLiteral("Connector/C: nada responde até o fim da leitura");
+        input.oursMs = shown.empty() ? NAN : shown.back();
+        input.peerMs = m_rawOpenMs;
+        input.meta = QStringLiteral("cada uma <= 50 ms");
+        input.cumprida = !shown.empty() && shown.back() <= 50;
+        input.nota = QStringLiteral("%1 entradas em momentos aleatórios até a pintura da resposta: mediana %2, p95 %3, "
+                                    "máx %4 ms; atendidas (sem pintar): mediana %5, máx %6 ms")
+                         .arg(shown.size())
+                         .arg(at(shown, 0.5), 0, 'f', 1)
+                         .arg(at(shown, 0.95), 0, 'f', 1)
+                         .arg(shown.empty() ? NAN : shown.back(), 0, 'f', 1)
+                         .arg(at(handled, 0.5), 0, 'f', 1)
+                         .arg(handled.empty() ? NAN : handled.back(), 0, 'f', 1);
+        m_report.rows.push_back(input);
+    }
+
+    const QJsonObject d = child(QStringLiteral("discard"), runs);
+    ReportRow drop;
+    drop.caso = QStringLiteral("1 nova busca durante a leitura: descartar o resto da lista");
+    drop.par = QStringLiteral("ler o resto até o fim (mysql_free_result)");
+    drop.oursMs = medianOf(d[QStringLiteral("ours")]);
+    drop.peerMs = medianOf(d[QStringLiteral("peer")]);
+    drop.meta = QStringLiteral("menor que ler o resto");
+    drop.cumprida = drop.oursMs < drop.peerMs;
+    drop.nota = QStringLiteral("nós: KILL QUERY por uma segunda sessão curta, depois só o que já estava a caminho; "
+                               "depois de %1 linhas")
+                    .arg(d[QStringLiteral("held")].toInt());
+    m_report.rows.push_back(drop);
 }
 
 void Driver::sortCases()
@@ -418,6 +528,7 @@ int Driver::exec()
     const QString loadBefore = loadAverage();
 
     openCases();
+    lookupCases();
     sortCases();
     searchCase();
     releaseCases(code);

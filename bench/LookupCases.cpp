@@ -27,7 +27,6 @@
 #include <QWheelEvent>
 
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -302,11 +301,7 @@ void failOnErrorBox()
 bool BenchApplication::notify(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    static std::map<int, std::pair<int, double>> dbg; static double dbgLast = now();
-    const double dbgT = now();
     const bool handled = TApplication::notify(receiver, event);
-    { auto& e = dbg[int(type)]; e.first++; e.second += now() - dbgT;
-      if (qEnvironmentVariableIsSet("TZDBG") && now() - dbgLast > 2000) { dbgLast = now(); for (auto& [t, v] : dbg) if (v.second > 20) fprintf(stderr, "ev %d: %d, %.0f ms\n", t, v.first, v.second); } }
     if (type == QEvent::Paint) {
         if (AfterPaint)
             AfterPaint(receiver);

@@ -430,14 +430,10 @@ void TZQuery::releaseResult() noexcept
     }
 }
 
-static QElapsedTimer dbgClock; static qint64 dbgIn = 0, dbgLast = 0; static int dbgSlices = 0;
 void TZQuery::readSlice()
 {
     if (!m_result || !m_active)
         return;
-    if (!dbgClock.isValid()) dbgClock.start();
-    const qint64 dbgStart = dbgClock.nsecsElapsed();
-    struct D { qint64 s; ~D(){ dbgIn += dbgClock.nsecsElapsed() - s; ++dbgSlices; if (qEnvironmentVariableIsSet("TZDBG") && (dbgSlices % 50 == 0)) qDebug("slices %d in %.1f ms, wall %.1f", dbgSlices, dbgIn/1e6, dbgClock.nsecsElapsed()/1e6);} } d{dbgStart};
     try {
         fetchRows(m_rows.rowCount() + 1, kSliceNs);
     } catch (const std::exception& e) {

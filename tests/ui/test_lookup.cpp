@@ -43,6 +43,14 @@ const char* const sqlClientes =
     "   OR p.cpfCnpj LIKE :Filtro OR c.Cidade LIKE :Filtro OR c.UF LIKE :Filtro\n"
     "ORDER BY p.idPessoa";
 
+// A list that takes the server most of a second to send: its rows still arrive while the dialog is
+// on screen (every 500th row waits 2 ms on the server).
+const char* const sqlLonga = "SELECT seq AS `Id. Item`, CONCAT('Item ', seq) AS `Razão Social`\n"
+                             "FROM seq_1_to_200000\n"
+                             "WHERE (seq % 500 <> 0 OR SLEEP(0.002) = 0) AND CONCAT('Item ', seq) LIKE :Filtro";
+constexpr int linhasLonga = 200000;
+const QString tituloLonga = QStringLiteral("Lista Longa");
+
 const QString tituloItens = QStringLiteral("Lista de Itens");
 const QString chaveItens = QStringLiteral("FORM1__LISTA_DE_ITENS");
 
@@ -129,11 +137,20 @@ private slots:
     void buscaComFalha();
     void memoMostradoGuardaSuasTeclas();
     void classificacaoColoreLinhas();
+    void leituraUnica_data();
+    void leituraUnica();
+    void listaCresceEnquantoChega();
+    void tudoLidoQuandoPreciso_data();
+    void tudoLidoQuandoPreciso();
+    void buscaDuranteALeitura();
+    void falhaDuranteALeitura();
 
 private:
     std::unique_ptr<TlstAuxiliar> novaLista(const char* sql, const QString& titulo = tituloItens, bool abrir = true);
     // Shows the dialog modally; `passos` acts on it while it is on screen and leaves it closed.
     int mostrar(TlstAuxiliar* d, std::function<void(TlstAuxiliar*)> passos);
+    // SELECTs this session has run so far.
+    int selectsDaSessao();
 
     std::unique_ptr<TZConnection> m_conexao;
     std::unique_ptr<QWidget> m_form1;
@@ -187,6 +204,15 @@ std::unique_ptr<TlstAuxiliar> TestLookup::novaLista(const char* sql, const QStri
         d->zrqAuxiliar->Open();
     }
     return d;
+}
+
+int TestLookup::selectsDaSessao()
+{
+    TZQuery q;
+    q.SetConnection(m_conexao.get());
+    q.SQL().SetText(QStringLiteral("SHOW SESSION STATUS LIKE 'Com_select'"));
+    q.Open();
+    return int(q.FieldByIndex(1).AsInteger());
 }
 
 int TestLookup::mostrar(TlstAuxiliar* d, std::function<void(TlstAuxiliar*)> passos)
@@ -878,6 +904,157 @@ void TestLookup::classificacaoColoreLinhas()
         ModalDriver::Key(d, Qt::Key_Escape);
     });
     QCOMPARE(resultado, int(mrCancel));
+}
+
+void TestLookup::leituraUnica_data()
+{
+    QTest::addColumn<QString>("filtroDoChamador");
+    QTest::addColumn<int>("selects");
+
+    QTest::newRow("a busca do chamador é a da lista: lida uma vez") << "%%" << 1;
+    QTest::newRow("outra busca do chamador: a lista busca de novo") << "%ana%" << 2;
+}
+
+void TestLookup::leituraUnica()
+{
+    QFETCH(QString, filtroDoChamador);
+    QFETCH(int, selects);
+
+    auto d = novaLista(sqlItens, tituloItens, false);
+    m_conexao->Connect();
+    const int antes = selectsDaSessao();
+    d->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(filtroDoChamador);
+    d->zrqAuxiliar->Open();
+    // Named after the caller's opening: hidden only if the showing runs the after-open handling.
+    d->SetOcultarCampo(QStringLiteral("Cidade/UF"));
+    d->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).SetDisplayWidth(7);
+    const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
+        QCOMPARE(selectsDaSessao() - antes, selects);
+        QCOMPARE(d->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).Value.toString(), QStringLiteral("%%"));
+        QCOMPARE(d->zrqAuxiliar->RecordCount(), 6);
+        QCOMPARE(d->zrqAuxiliar->RecNo(), 1);
+        QVERIFY(!d->zrqAuxiliar->FieldByName(QStringLiteral("Cidade/UF")).Visible());
+        QCOMPARE(d->DBGrid1->ColumnCount(), 2);
+        QCOMPARE(d->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).DisplayWidth(), 7);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+}
+
+void TestLookup::listaCresceEnquantoChega()
+{
+    auto d = novaLista(sqlLonga, tituloLonga);
+    const int resultado = mostrar(d.get(), [](TlstAuxiliar* d) {
+        TZQuery* q = d->zrqAuxiliar;
+        QAbstractItemModel* modelo = d->DBGrid1->DataModel();
+        QVERIFY2(q->RowsPending(), "the list must still be arriving");
+        QSignalSpy reinicios(modelo, &QAbstractItemModel::modelReset);
+        QSignalSpy inseridas(modelo, &QAbstractItemModel::rowsInserted);
+        QScrollBar* barra = d->DBGrid1->verticalScrollBar();
+        const int maximoAntes = barra->maximum();
+        tecla(d, Qt::Key_Down);
+        tecla(d, Qt::Key_Down);
+        QCOMPARE(q->RecNo(), 3);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!q->RowsPending(), 60000);
+        QCOMPARE(modelo->rowCount(), linhasLonga);
+        QCOMPARE(reinicios.count(), 0);
+        QVERIFY(inseridas.count() > 0);
+        QVERIFY(barra->maximum() > maximoAntes);
+        // The operator's place in the list did not move while it grew.
+        QCOMPARE(q->RecNo(), 3);
+        QCOMPARE(d->DBGrid1->currentIndex().row(), 2);
+        QVERIFY(d->DBGrid1->selectionModel()->isRowSelected(2, QModelIndex()));
+        QCOMPARE(idAtual(d), 3);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+}
+
+void TestLookup::tudoLidoQuandoPreciso_data()
+{
+    QTest::addColumn<QString>("acao");
+    QTest::addColumn<bool>("leTudo");
+
+    QTest::newRow("Ctrl+End: a última linha") << "ctrl-end" << true;
+    QTest::newRow("clique no título: ordenar") << "titulo" << true;
+    QTest::newRow("Armazenar Consulta: outro comando na conexão") << "caixa" << true;
+    QTest::newRow("OK: basta haver uma linha") << "ok" << false;
+}
+
+void TestLookup::tudoLidoQuandoPreciso()
+{
+    QFETCH(QString, acao);
+    QFETCH(bool, leTudo);
+
+    auto d = novaLista(sqlLonga, tituloLonga);
+    const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
+        TZQuery* q = d->zrqAuxiliar;
+        QVERIFY2(q->RowsPending(), "the list must still be arriving");
+        if (acao == QLatin1String("ctrl-end")) {
+            QTest::keyClick(d->DBGrid1, Qt::Key_End, Qt::ControlModifier);
+            QCOMPARE(q->RecNo(), linhasLonga);
+            QCOMPARE(d->DBGrid1->currentIndex().row(), linhasLonga - 1);
+        } else if (acao == QLatin1String("titulo")) {
+            clicarTitulo(d, QStringLiteral("Id. Item"));
+            QCOMPARE(idAtual(d), linhasLonga);
+        } else if (acao == QLatin1String("caixa")) {
+            ModalDriver::Click(d->cbConsulta);
+            QVERIFY(VarEqualsTrue(valorConfiguracao(QStringLiteral("FORM1__LISTA_LONGA"))));
+        } else {
+            QCOMPARE(acao, QStringLiteral("ok"));
+            ModalDriver::Click(d->BtnOk);
+            return;
+        }
+        QCOMPARE(q->RowsPending(), !leTudo);
+        QCOMPARE(q->FetchedCount(), linhasLonga);
+        QCOMPARE(d->DBGrid1->DataModel()->rowCount(), linhasLonga);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    if (leTudo) {
+        QCOMPARE(resultado, int(mrCancel));
+    } else {
+        QCOMPARE(resultado, int(mrOk));
+        QVERIFY(d->zrqAuxiliar->RowsPending());
+        QCOMPARE(idAtual(d.get()), 1);
+    }
+}
+
+void TestLookup::buscaDuranteALeitura()
+{
+    auto d = novaLista(sqlLonga, tituloLonga);
+    const int resultado = mostrar(d.get(), [](TlstAuxiliar* d) {
+        TZQuery* q = d->zrqAuxiliar;
+        QVERIFY2(q->RowsPending(), "the list must still be arriving");
+        digitar(d, QStringLiteral("Item 123456"));
+        d->Timer1Timer();
+        QCOMPARE(q->RecordCount(), 1);
+        QCOMPARE(idAtual(d), 123456);
+        QCOMPARE(d->DBGrid1->DataModel()->rowCount(), 1);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+}
+
+void TestLookup::falhaDuranteALeitura()
+{
+    m_conexao->Connect();
+    const QString sessao = QString::fromUtf8(m_conexao->FirstValue("SELECT CONNECTION_ID()"));
+    auto d = novaLista(sqlLonga, tituloLonga);
+    const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
+        QVERIFY2(d->zrqAuxiliar->RowsPending(), "the list must still be arriving");
+        TestDb::exec(QStringLiteral("KILL %1").arg(sessao));
+        // Told in the error box, once; the list is closed and the dialog stays.
+        QTRY_COMPARE_WITH_TIMEOUT(m_erros.size(), 1, 60000);
+        QVERIFY2(m_erros.first().contains(QLatin1String("perdida")), qPrintable(m_erros.first()));
+        QVERIFY(!d->zrqAuxiliar->Active());
+        QCOMPARE(d->DBGrid1->DataModel()->rowCount(), 0);
+        QVERIFY(ModalDriver::IsOpen(d));
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+    QCOMPARE(m_erros.size(), 1);
+    m_erros.clear();
 }
 
 QTEST_MAIN(TestLookup)
