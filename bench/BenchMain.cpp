@@ -170,7 +170,8 @@ void Driver::openCases()
     std::vector<double> ours, first, raw, qt, oursKb, dataKb, rawKb, qtKb, qtRead;
     double bytes = 0;
     for (int run = 0; run < runs; ++run) {
-        const QJsonObject o = gui ? child(QStringLiteral("lookup.open"), 1, {}, true) : child(QStringLiteral("open.ours"), 1);
+        const QJsonObject o
+            = gui ? child(QStringLiteral("lookup.open"), 1, {}, true) : child(QStringLiteral("open.ours"), 1);
         const QJsonObject d = gui ? child(QStringLiteral("open.ours"), 1) : o;
         const QJsonObject r = child(QStringLiteral("open.raw"), 1);
         const QJsonObject q = child(QStringLiteral("open.qtsql"), 1);
@@ -201,7 +202,8 @@ void Driver::openCases()
     a.peerMs = m_rawOpenMs;
     a.oursMb = mb(Measure::median(oursKb));
     // Streaming, the raw loop keeps no rows: its peak says nothing about holding a result.
-    a.meta = QStringLiteral("tempo <= 1,1x; memória da consulta <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
+    a.meta
+        = QStringLiteral("tempo <= 1,1x; memória da consulta <= 1,4x dos bytes brutos (%1 MB)").arg(rawMb, 0, 'f', 1);
     a.cumprida = a.oursMs <= 1.1 * a.peerMs && dataMb <= 1.4 * rawMb;
     a.nota = QStringLiteral("memória = pico acima do processo conectado ocioso; a consulta sozinha (camada de dados, "
                             "lida de uma vez) %1 MB = %2x dos bytes brutos%3; o laço cru não guarda as linhas (pico "

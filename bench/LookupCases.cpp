@@ -425,8 +425,10 @@ QJsonObject search(const CaseContext& context)
         raw.push_back(rawMs);
     }
     if (rows != rawRows)
-        throw std::runtime_error(
-            QStringLiteral("resultados diferentes: %1 linhas contra %2 do laço cru").arg(rows).arg(rawRows).toStdString());
+        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do laço cru")
+                                     .arg(rows)
+                                     .arg(rawRows)
+                                     .toStdString());
     QJsonObject out;
     out[QStringLiteral("first")] = toJson(first);
     out[QStringLiteral("complete")] = toJson(complete);

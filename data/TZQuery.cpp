@@ -22,7 +22,7 @@ namespace {
 
 // How long one slice reads rows before the event loop gets its turn: input and painting wait at
 // most this long while a result streams in.
-constexpr qint64 kSliceNs = 8'000'000;
+constexpr qint64 kSliceNs = 5'000'000;
 
 EDatabaseError fieldNotFound(const QString& name)
 {

@@ -20,7 +20,7 @@ TDataSetModel::RecordScope::~RecordScope()
 namespace {
 // Every change of the row count makes a view lay out and repaint all it shows: rows that stream in
 // are announced a few times a second, not once per slice.
-constexpr int kAnnounceMs = 100;
+constexpr int kAnnounceMs = 250;
 }
 
 TDataSetModel::TDataSetModel(QObject* parent)

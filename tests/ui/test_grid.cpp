@@ -442,6 +442,33 @@ private slots:
         QCOMPARE(model.rowCount(), RowCount);
     }
 
+    // Rows that stream in after the opening reach the views as insertions at the end (checked by
+    // Qt's model tester), never as a reset, and all of them arrive.
+    void modelGrowsWithStreamedRows()
+    {
+        TZConnection connection;
+        connection.SetSettings(TestDb::settings());
+        TZQuery query;
+        query.SetConnection(&connection);
+        // Every 100th row waits 10 ms on the server: the list arrives over half a second.
+        query.SQL().SetText("SELECT seq AS id, CONCAT('n', seq) AS nome FROM seq_1_to_5000 "
+                            "WHERE seq % 100 <> 0 OR SLEEP(0.01) = 0");
+        TDataSetModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.SetDataSet(&query);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        query.Open();
+        QVERIFY2(query.RowsPending(), "the rows must still be arriving");
+        QCOMPARE(model.rowCount(), query.FetchedCount());
+        const int resetsAtOpening = resets.count();
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QTRY_VERIFY_WITH_TIMEOUT(!query.RowsPending(), 60000);
+        QCOMPARE(model.rowCount(), 5000);
+        QCOMPARE(resets.count(), resetsAtOpening);
+        QVERIFY(!inserted.isEmpty());
+        QCOMPARE(model.index(4999, 1).data().toString(), QString("n5000"));
+    }
+
     void columnWidths_data()
     {
         QTest::addColumn<int>("displayWidth");
