@@ -347,7 +347,9 @@ void TZQuery::endFetch()
 // leaves the rows read so far in place and raises.
 void TZQuery::fetchRows(int wanted, qint64 budgetNs)
 {
-    if (!m_result)
+    // Asked again from inside the loop (a calculated field's handler counting rows): the rows read
+    // so far are all there is for now.
+    if (!m_result || m_fetching)
         return;
     ClientLibrary& lib = m_connection->Library();
     MYSQL* mysql = m_connection->Handle();
@@ -424,7 +426,7 @@ void TZQuery::releaseResult() noexcept
     }
     lib.free_result(result);
     try {
-        if (lib.errno_(m_connection->Handle()) == 0)
+        if (MYSQL* mysql = m_connection->Handle(); mysql && lib.errno_(mysql) == 0)
             m_connection->DiscardPendingResults();
     } catch (...) {
     }
