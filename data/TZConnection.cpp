@@ -424,6 +424,7 @@ QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
 {
     if (!m_mysql)
         Connect();
+    FinishStream();
     BusyScope busy;
     if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
         RaiseLastError();
