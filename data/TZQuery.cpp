@@ -40,7 +40,9 @@ TFieldType typeOf(const MYSQL_FIELD& f)
     case MYSQL_TYPE_LONGLONG:
         return ftLargeint;
     case MYSQL_TYPE_BIT:
-        return ftVarBytes; // sent as raw bytes, not as digits
+        // Arrives as raw bytes and is stored as its number (fetchAll): BIT(1) is how a Boolean is
+        // commonly kept, and must read back as one.
+        return f.length == 1 ? ftBoolean : ftLargeint;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
     case MYSQL_TYPE_DECIMAL:
@@ -69,6 +71,62 @@ TFieldType typeOf(const MYSQL_FIELD& f)
     default:
         return binary && f.type != MYSQL_TYPE_NULL ? ftVarBytes : ftWideString;
     }
+}
+
+// How a column takes part in finding a row of a table without a primary key by its old values.
+enum class RowMatch : char {
+    Skip,   // approximate numbers: their text does not give back the stored value
+    Number, // compared with the number as the server sent it
+    Text,   // compared exactly, not under the column's case- and accent-blind collation
+    Value,  // compared with the text or bytes as the server sent them
+};
+
+RowMatch rowMatchOf(const MYSQL_FIELD& f)
+{
+    switch (f.type) {
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+        return RowMatch::Skip;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_BIT:
+        return RowMatch::Number;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+        return f.charsetnr == 63 ? RowMatch::Value : RowMatch::Text;
+    default:
+        return RowMatch::Value;
+    }
+}
+
+// A BIT value's bytes (most significant first) as the decimal digits of its number.
+QByteArray bitDigits(const char* bytes, unsigned long length)
+{
+    quint64 number = 0;
+    for (unsigned long i = 0; i < length; ++i)
+        number = (number << 8) | static_cast<unsigned char>(bytes[i]);
+    return QByteArray::number(number);
+}
+
+bool isNumberText(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;
+    return true;
 }
 
 enum class Family { Text, Integer, Real, Temporal, Bytes, Other };
@@ -382,6 +440,13 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     if (!singleTable)
         m_table.clear();
     m_dataColumns = int(count);
+    m_rowMatch.assign(count, char(RowMatch::Value));
+    m_bitColumns.clear();
+    for (unsigned int c = 0; c < count; ++c) {
+        m_rowMatch[c] = char(rowMatchOf(fields[c]));
+        if (fields[c].type == MYSQL_TYPE_BIT)
+            m_bitColumns.push_back(int(c));
+    }
     m_columnTypes.assign(count, ftUnknown);
     m_columnEightBit.assign(count, 0);
     for (unsigned int c = 0; c < count; ++c)
@@ -447,11 +512,28 @@ void TZQuery::fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count
     while (MYSQL_ROW row = lib.fetch_row(result)) {
         const unsigned long* lengths = lib.fetch_lengths(result);
         m_rows.beginRow();
-        for (unsigned int c = 0; c < count; ++c) {
-            if (row[c])
-                m_rows.addCell(row[c], lengths[c]);
-            else
-                m_rows.addNull();
+        if (m_bitColumns.empty()) {
+            for (unsigned int c = 0; c < count; ++c) {
+                if (row[c])
+                    m_rows.addCell(row[c], lengths[c]);
+                else
+                    m_rows.addNull();
+            }
+        } else {
+            auto bit = m_bitColumns.begin();
+            for (unsigned int c = 0; c < count; ++c) {
+                const bool isBit = bit != m_bitColumns.end() && *bit == int(c);
+                if (isBit)
+                    ++bit;
+                if (!row[c]) {
+                    m_rows.addNull();
+                } else if (isBit) {
+                    const QByteArray digits = bitDigits(row[c], lengths[c]);
+                    m_rows.addCell(digits.constData(), std::size_t(digits.size()));
+                } else {
+                    m_rows.addCell(row[c], lengths[c]);
+                }
+            }
         }
         if (!m_calculated.empty())
             computeCalculated(m_rows.rowCount() - 1);
@@ -880,6 +962,33 @@ QByteArray TZQuery::keyWhere(const std::vector<QVariant>& values) const
     return where;
 }
 
+QByteArray TZQuery::oldValuesWhere(int row) const
+{
+    QByteArray where;
+    for (int c = 0; c < m_dataColumns; ++c) {
+        const RowMatch match = RowMatch(m_rowMatch[std::size_t(c)]);
+        if (match == RowMatch::Skip)
+            continue;
+        if (!where.isEmpty())
+            where += " AND ";
+        const QByteArray column = m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]);
+        if (m_rows.isNull(row, c)) {
+            where += column + " IS NULL";
+            continue;
+        }
+        const QByteArrayView cell = m_rows.cell(row, c);
+        if (match == RowMatch::Number && isNumberText(cell)) {
+            where += column + " = " + cell.toByteArray();
+            continue;
+        }
+        const QByteArray literal = m_connection->Literal(QVariant(cell.toByteArray()));
+        where += column + " = " + literal;
+        if (match == RowMatch::Text)
+            where += " AND CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin = " + literal;
+    }
+    return where.isEmpty() ? QByteArrayLiteral("1") : where;
+}
+
 void TZQuery::Post()
 {
     if (!inEditBuffer())
@@ -887,9 +996,6 @@ void TZQuery::Post()
     if (m_table.isEmpty())
         throw EDatabaseError(QStringLiteral("Não é possível gravar: a consulta não identifica uma única tabela."));
     const bool inserting = m_state == TDataSetState::dsInsert;
-    if (!inserting && m_keyColumns.empty())
-        throw EDatabaseError(
-            QStringLiteral("Não é possível gravar: a tabela %1 não tem chave primária no resultado.").arg(m_table));
 
     const QByteArray table = (m_database.isEmpty() ? QByteArray() : m_connection->QuoteIdentifier(m_database) + '.')
                              + m_connection->QuoteIdentifier(m_table);
@@ -923,13 +1029,17 @@ void TZQuery::Post()
             set += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " = "
                    + m_connection->Literal(m_buffer[std::size_t(c)]);
         }
-        const QByteArray where = keyWhere(m_original);
+        // Without a primary key the row is found by all it held when it was read; rows alike in
+        // every column cannot be told apart, and changing one of them is changing "that" row.
+        const bool keyless = m_keyColumns.empty();
+        const QByteArray where = keyless ? oldValuesWhere(currentRow()) : keyWhere(m_original);
+        const QByteArray limit = keyless ? QByteArrayLiteral(" LIMIT 1") : QByteArray();
         // No row changed: either the values were already those, or the row is gone.
-        if (m_connection->Execute("UPDATE " + table + " SET " + set + " WHERE " + where) == 0
+        if (m_connection->Execute("UPDATE " + table + " SET " + set + " WHERE " + where + limit) == 0
             && m_connection->FirstValue("SELECT 1 FROM " + table + " WHERE " + where + " LIMIT 1").isEmpty())
-                throw EDatabaseError(QStringLiteral("O registro não existe mais na tabela %1; a alteração não "
-                                                    "foi gravada.")
-                                         .arg(m_table));
+            throw EDatabaseError(QStringLiteral("O registro não existe mais na tabela %1; a alteração não "
+                                                "foi gravada.")
+                                     .arg(m_table));
     }
 
     m_valueIndex.clear();
