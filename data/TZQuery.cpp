@@ -3,6 +3,7 @@
 #include "ClientLibrary.h"
 #include "Exception.h"
 #include "ParamParser.h"
+#include "ResultColumns.h"
 #include "SortKeys.h"
 #include "TZConnection.h"
 
@@ -20,179 +21,6 @@ namespace {
 EDatabaseError fieldNotFound(const QString& name)
 {
     return EDatabaseError(QStringLiteral("Campo '%1' não encontrado.").arg(name));
-}
-
-TFieldType typeOf(const MYSQL_FIELD& f)
-{
-    const bool isUnsigned = f.flags & UNSIGNED_FLAG;
-    const bool binary = f.charsetnr == 63;
-    switch (f.type) {
-    case MYSQL_TYPE_TINY:
-        return isUnsigned ? ftByte : ftShortint;
-    case MYSQL_TYPE_SHORT:
-        return isUnsigned ? ftWord : ftSmallint;
-    case MYSQL_TYPE_YEAR:
-        return ftSmallint;
-    case MYSQL_TYPE_INT24:
-        return ftInteger;
-    case MYSQL_TYPE_LONG:
-        return isUnsigned ? ftLongWord : ftInteger;
-    case MYSQL_TYPE_LONGLONG:
-        return ftLargeint;
-    case MYSQL_TYPE_BIT:
-        // Arrives as raw bytes and is stored as its number (fetchAll): BIT(1) is how a Boolean is
-        // commonly kept, and must read back as one.
-        return f.length == 1 ? ftBoolean : ftLargeint;
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-        return ftFloat;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-        return ftDate;
-    case MYSQL_TYPE_TIME:
-        return ftTime;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-        return ftDateTime;
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_JSON:
-        return binary ? ftBlob : ftWideMemo;
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:
-    case MYSQL_TYPE_NULL:
-    default:
-        return binary && f.type != MYSQL_TYPE_NULL ? ftVarBytes : ftWideString;
-    }
-}
-
-// How a column takes part in finding a row of a table without a primary key by its old values.
-enum class RowMatch : char {
-    Skip,   // approximate numbers: their text does not give back the stored value
-    Number, // compared with the number as the server sent it
-    Text,   // compared exactly, not under the column's case- and accent-blind collation
-    Value,  // compared with the text or bytes as the server sent them
-};
-
-RowMatch rowMatchOf(const MYSQL_FIELD& f)
-{
-    switch (f.type) {
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-        return RowMatch::Skip;
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-    case MYSQL_TYPE_BIT:
-        return RowMatch::Number;
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-        return f.charsetnr == 63 ? RowMatch::Value : RowMatch::Text;
-    default:
-        return RowMatch::Value;
-    }
-}
-
-// A BIT value's bytes (most significant first) as the decimal digits of its number.
-QByteArray bitDigits(const char* bytes, unsigned long length)
-{
-    quint64 number = 0;
-    for (unsigned long i = 0; i < length; ++i)
-        number = (number << 8) | static_cast<unsigned char>(bytes[i]);
-    return QByteArray::number(number);
-}
-
-bool isNumberText(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return false;
-    return true;
-}
-
-enum class Family { Text, Integer, Real, Temporal, Bytes, Other };
-
-Family familyOf(TFieldType type)
-{
-    if (IsTextFieldType(type))
-        return Family::Text;
-    if (IsIntegerFieldType(type))
-        return Family::Integer;
-    switch (type) {
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftFMTBcd:
-    case ftExtended:
-        return Family::Real;
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp:
-        return Family::Temporal;
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftGraphic:
-        return Family::Bytes;
-    default:
-        return Family::Other;
-    }
-}
-
-int defaultDisplayWidth(TFieldType type, int size)
-{
-    switch (type) {
-    case ftWideMemo:
-    case ftMemo:
-    case ftFmtMemo:
-    case ftBlob:
-        return 10;
-    case ftDate:
-        return 10;
-    case ftTime:
-        return 8;
-    case ftDateTime:
-    case ftTimeStamp:
-        return 19;
-    case ftBoolean:
-        return 5;
-    default:
-        break;
-    }
-    if (IsIntegerFieldType(type) || familyOf(type) == Family::Real)
-        return size > 0 ? size : 10;
-    return size > 0 ? size : 20;
-}
-
-// Results arrive in utf8mb4 (set at connect), whose column lengths count four bytes per character.
-constexpr int kBytesPerCharacter = 4;
-
-// The column's display size in characters, as the server reports it.
-int displaySizeOf(const MYSQL_FIELD& f, TFieldType type)
-{
-    if (IsTextFieldType(type) && f.charsetnr != 63)
-        return int(f.length / kBytesPerCharacter);
-    return int(std::min<unsigned long>(f.length, 0x7fffffff));
 }
 
 QString unquoteFieldName(const QString& text)
@@ -443,14 +271,14 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     m_rowMatch.assign(count, char(RowMatch::Value));
     m_bitColumns.clear();
     for (unsigned int c = 0; c < count; ++c) {
-        m_rowMatch[c] = char(rowMatchOf(fields[c]));
+        m_rowMatch[c] = char(RowMatchOf(fields[c]));
         if (fields[c].type == MYSQL_TYPE_BIT)
             m_bitColumns.push_back(int(c));
     }
     m_columnTypes.assign(count, ftUnknown);
     m_columnEightBit.assign(count, 0);
     for (unsigned int c = 0; c < count; ++c)
-        m_columnTypes[c] = typeOf(fields[c]);
+        m_columnTypes[c] = FieldTypeOf(fields[c]);
 
     auto columnOf = [&](const QString& name) {
         for (unsigned int c = 0; c < count; ++c)
@@ -472,8 +300,8 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             const int c = columnOf(field->FieldName());
             if (c < 0)
                 throw fieldNotFound(field->FieldName());
-            const TFieldType found = typeOf(fields[c]);
-            if (familyOf(found) != familyOf(field->DataType()))
+            const TFieldType found = FieldTypeOf(fields[c]);
+            if (FamilyOf(found) != FamilyOf(field->DataType()))
                 throw EDatabaseError(QStringLiteral("Tipo incompatível no campo '%1': esperado %2, recebido %3.")
                                          .arg(field->FieldName(), FieldTypeName(field->DataType()),
                                               FieldTypeName(found)));
@@ -486,13 +314,13 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             const MYSQL_FIELD& f = fields[c];
             TFieldDef def;
             def.fieldName = QString::fromUtf8(f.name, int(f.name_length));
-            def.dataType = typeOf(f);
-            const int displaySize = displaySizeOf(f, def.dataType);
-            const Family family = familyOf(def.dataType);
+            def.dataType = FieldTypeOf(f);
+            const int displaySize = DisplaySizeOf(f, def.dataType);
+            const TypeFamily family = FamilyOf(def.dataType);
             if (def.dataType != ftWideMemo && def.dataType != ftBlob
-                && (family == Family::Text || family == Family::Bytes))
+                && (family == TypeFamily::Text || family == TypeFamily::Bytes))
                 def.size = displaySize;
-            def.displayWidth = defaultDisplayWidth(def.dataType, displaySize);
+            def.displayWidth = DefaultDisplayWidth(def.dataType, displaySize);
             def.required = f.flags & NOT_NULL_FLAG;
             def.readOnly = f.org_table_length == 0;
             auto field = std::make_unique<TField>(this, def, int(c));
@@ -528,7 +356,7 @@ void TZQuery::fetchAll(MYSQL_RES* result, ResultGuard& guard, unsigned int count
                 if (!row[c]) {
                     m_rows.addNull();
                 } else if (isBit) {
-                    const QByteArray digits = bitDigits(row[c], lengths[c]);
+                    const QByteArray digits = BitDigits(row[c], lengths[c]);
                     m_rows.addCell(digits.constData(), std::size_t(digits.size()));
                 } else {
                     m_rows.addCell(row[c], lengths[c]);
@@ -764,7 +592,7 @@ TField& TZQuery::AddFieldDef(const TFieldDef& def)
     m_persistent = true;
     TFieldDef copy = def;
     if (copy.displayWidth <= 0)
-        copy.displayWidth = defaultDisplayWidth(copy.dataType, copy.size);
+        copy.displayWidth = DefaultDisplayWidth(copy.dataType, copy.size);
     m_fields.push_back(std::make_unique<TField>(this, copy, int(m_fields.size())));
     return *m_fields.back();
 }
@@ -977,7 +805,7 @@ QByteArray TZQuery::oldValuesWhere(int row) const
             continue;
         }
         const QByteArrayView cell = m_rows.cell(row, c);
-        if (match == RowMatch::Number && isNumberText(cell)) {
+        if (match == RowMatch::Number && IsNumberText(cell)) {
             where += column + " = " + cell.toByteArray();
             continue;
         }
