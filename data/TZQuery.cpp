@@ -3,6 +3,7 @@
 #include "ClientLibrary.h"
 #include "Exception.h"
 #include "ParamParser.h"
+#include "ResultColumns.h"
 #include "SortKeys.h"
 #include "TZConnection.h"
 
@@ -27,121 +28,6 @@ constexpr qint64 kSliceNs = 5'000'000;
 EDatabaseError fieldNotFound(const QString& name)
 {
     return EDatabaseError(QStringLiteral("Campo '%1' não encontrado.").arg(name));
-}
-
-TFieldType typeOf(const MYSQL_FIELD& f)
-{
-    const bool isUnsigned = f.flags & UNSIGNED_FLAG;
-    const bool binary = f.charsetnr == 63;
-    switch (f.type) {
-    case MYSQL_TYPE_TINY:
-        return isUnsigned ? ftByte : ftShortint;
-    case MYSQL_TYPE_SHORT:
-        return isUnsigned ? ftWord : ftSmallint;
-    case MYSQL_TYPE_YEAR:
-        return ftSmallint;
-    case MYSQL_TYPE_INT24:
-        return ftInteger;
-    case MYSQL_TYPE_LONG:
-        return isUnsigned ? ftLongWord : ftInteger;
-    case MYSQL_TYPE_LONGLONG:
-        return ftLargeint;
-    case MYSQL_TYPE_BIT:
-        return ftVarBytes; // sent as raw bytes, not as digits
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-        return ftFloat;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-        return ftDate;
-    case MYSQL_TYPE_TIME:
-        return ftTime;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-        return ftDateTime;
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_JSON:
-        return binary ? ftBlob : ftWideMemo;
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:
-    case MYSQL_TYPE_NULL:
-    default:
-        return binary && f.type != MYSQL_TYPE_NULL ? ftVarBytes : ftWideString;
-    }
-}
-
-enum class Family { Text, Integer, Real, Temporal, Bytes, Other };
-
-Family familyOf(TFieldType type)
-{
-    if (IsTextFieldType(type))
-        return Family::Text;
-    if (IsIntegerFieldType(type))
-        return Family::Integer;
-    switch (type) {
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftFMTBcd:
-    case ftExtended:
-        return Family::Real;
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp:
-        return Family::Temporal;
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftGraphic:
-        return Family::Bytes;
-    default:
-        return Family::Other;
-    }
-}
-
-int defaultDisplayWidth(TFieldType type, int size)
-{
-    switch (type) {
-    case ftWideMemo:
-    case ftMemo:
-    case ftFmtMemo:
-    case ftBlob:
-        return 10;
-    case ftDate:
-        return 10;
-    case ftTime:
-        return 8;
-    case ftDateTime:
-    case ftTimeStamp:
-        return 19;
-    case ftBoolean:
-        return 5;
-    default:
-        break;
-    }
-    if (IsIntegerFieldType(type) || familyOf(type) == Family::Real)
-        return size > 0 ? size : 10;
-    return size > 0 ? size : 20;
-}
-
-// Results arrive in utf8mb4 (set at connect), whose column lengths count four bytes per character.
-constexpr int kBytesPerCharacter = 4;
-
-// The column's display size in characters, as the server reports it.
-int displaySizeOf(const MYSQL_FIELD& f, TFieldType type)
-{
-    if (IsTextFieldType(type) && f.charsetnr != 63)
-        return int(f.length / kBytesPerCharacter);
-    return int(std::min<unsigned long>(f.length, 0x7fffffff));
 }
 
 QString unquoteFieldName(const QString& text)
@@ -371,11 +257,28 @@ void TZQuery::fetchRows(int wanted, qint64 budgetNs)
             }
             const unsigned long* lengths = lib.fetch_lengths(m_result);
             m_rows.beginRow();
-            for (unsigned int c = 0; c < count; ++c) {
-                if (row[c])
-                    m_rows.addCell(row[c], lengths[c]);
-                else
-                    m_rows.addNull();
+            if (m_bitColumns.empty()) {
+                for (unsigned int c = 0; c < count; ++c) {
+                    if (row[c])
+                        m_rows.addCell(row[c], lengths[c]);
+                    else
+                        m_rows.addNull();
+                }
+            } else {
+                auto bit = m_bitColumns.begin();
+                for (unsigned int c = 0; c < count; ++c) {
+                    const bool isBit = bit != m_bitColumns.end() && *bit == int(c);
+                    if (isBit)
+                        ++bit;
+                    if (!row[c]) {
+                        m_rows.addNull();
+                    } else if (isBit) {
+                        const QByteArray digits = BitDigits(row[c], lengths[c]);
+                        m_rows.addCell(digits.constData(), std::size_t(digits.size()));
+                    } else {
+                        m_rows.addCell(row[c], lengths[c]);
+                    }
+                }
             }
             if (!m_calculated.empty())
                 computeCalculated(m_rows.rowCount() - 1);
@@ -527,10 +430,17 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
     if (!singleTable)
         m_table.clear();
     m_dataColumns = int(count);
+    m_rowMatch.assign(count, char(RowMatch::Value));
+    m_bitColumns.clear();
+    for (unsigned int c = 0; c < count; ++c) {
+        m_rowMatch[c] = char(RowMatchOf(fields[c]));
+        if (fields[c].type == MYSQL_TYPE_BIT)
+            m_bitColumns.push_back(int(c));
+    }
     m_columnTypes.assign(count, ftUnknown);
     m_columnEightBit.assign(count, 0);
     for (unsigned int c = 0; c < count; ++c)
-        m_columnTypes[c] = typeOf(fields[c]);
+        m_columnTypes[c] = FieldTypeOf(fields[c]);
 
     auto columnOf = [&](const QString& name) {
         for (unsigned int c = 0; c < count; ++c)
@@ -552,8 +462,8 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             const int c = columnOf(field->FieldName());
             if (c < 0)
                 throw fieldNotFound(field->FieldName());
-            const TFieldType found = typeOf(fields[c]);
-            if (familyOf(found) != familyOf(field->DataType()))
+            const TFieldType found = FieldTypeOf(fields[c]);
+            if (FamilyOf(found) != FamilyOf(field->DataType()))
                 throw EDatabaseError(QStringLiteral("Tipo incompatível no campo '%1': esperado %2, recebido %3.")
                                          .arg(field->FieldName(), FieldTypeName(field->DataType()),
                                               FieldTypeName(found)));
@@ -566,13 +476,13 @@ void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)
             const MYSQL_FIELD& f = fields[c];
             TFieldDef def;
             def.fieldName = QString::fromUtf8(f.name, int(f.name_length));
-            def.dataType = typeOf(f);
-            const int displaySize = displaySizeOf(f, def.dataType);
-            const Family family = familyOf(def.dataType);
+            def.dataType = FieldTypeOf(f);
+            const int displaySize = DisplaySizeOf(f, def.dataType);
+            const TypeFamily family = FamilyOf(def.dataType);
             if (def.dataType != ftWideMemo && def.dataType != ftBlob
-                && (family == Family::Text || family == Family::Bytes))
+                && (family == TypeFamily::Text || family == TypeFamily::Bytes))
                 def.size = displaySize;
-            def.displayWidth = defaultDisplayWidth(def.dataType, displaySize);
+            def.displayWidth = DefaultDisplayWidth(def.dataType, displaySize);
             def.required = f.flags & NOT_NULL_FLAG;
             def.readOnly = f.org_table_length == 0;
             auto field = std::make_unique<TField>(this, def, int(c));
@@ -806,7 +716,7 @@ TField& TZQuery::AddFieldDef(const TFieldDef& def)
     m_persistent = true;
     TFieldDef copy = def;
     if (copy.displayWidth <= 0)
-        copy.displayWidth = defaultDisplayWidth(copy.dataType, copy.size);
+        copy.displayWidth = DefaultDisplayWidth(copy.dataType, copy.size);
     m_fields.push_back(std::make_unique<TField>(this, copy, int(m_fields.size())));
     return *m_fields.back();
 }
@@ -1010,6 +920,33 @@ QByteArray TZQuery::keyWhere(const std::vector<QVariant>& values) const
     return where;
 }
 
+QByteArray TZQuery::oldValuesWhere(int row) const
+{
+    QByteArray where;
+    for (int c = 0; c < m_dataColumns; ++c) {
+        const RowMatch match = RowMatch(m_rowMatch[std::size_t(c)]);
+        if (match == RowMatch::Skip)
+            continue;
+        if (!where.isEmpty())
+            where += " AND ";
+        const QByteArray column = m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]);
+        if (m_rows.isNull(row, c)) {
+            where += column + " IS NULL";
+            continue;
+        }
+        const QByteArrayView cell = m_rows.cell(row, c);
+        if (match == RowMatch::Number && IsNumberText(cell)) {
+            where += column + " = " + cell.toByteArray();
+            continue;
+        }
+        const QByteArray literal = m_connection->Literal(QVariant(cell.toByteArray()));
+        where += column + " = " + literal;
+        if (match == RowMatch::Text)
+            where += " AND CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin = " + literal;
+    }
+    return where.isEmpty() ? QByteArrayLiteral("1") : where;
+}
+
 void TZQuery::Post()
 {
     if (!inEditBuffer())
@@ -1017,9 +954,6 @@ void TZQuery::Post()
     if (m_table.isEmpty())
         throw EDatabaseError(QStringLiteral("Não é possível gravar: a consulta não identifica uma única tabela."));
     const bool inserting = m_state == TDataSetState::dsInsert;
-    if (!inserting && m_keyColumns.empty())
-        throw EDatabaseError(
-            QStringLiteral("Não é possível gravar: a tabela %1 não tem chave primária no resultado.").arg(m_table));
 
     const QByteArray table = (m_database.isEmpty() ? QByteArray() : m_connection->QuoteIdentifier(m_database) + '.')
                              + m_connection->QuoteIdentifier(m_table);
@@ -1053,13 +987,17 @@ void TZQuery::Post()
             set += m_connection->QuoteIdentifier(m_columnNames[std::size_t(c)]) + " = "
                    + m_connection->Literal(m_buffer[std::size_t(c)]);
         }
-        const QByteArray where = keyWhere(m_original);
+        // Without a primary key the row is found by all it held when it was read; rows alike in
+        // every column cannot be told apart, and changing one of them is changing "that" row.
+        const bool keyless = m_keyColumns.empty();
+        const QByteArray where = keyless ? oldValuesWhere(currentRow()) : keyWhere(m_original);
+        const QByteArray limit = keyless ? QByteArrayLiteral(" LIMIT 1") : QByteArray();
         // No row changed: either the values were already those, or the row is gone.
-        if (m_connection->Execute("UPDATE " + table + " SET " + set + " WHERE " + where) == 0
+        if (m_connection->Execute("UPDATE " + table + " SET " + set + " WHERE " + where + limit) == 0
             && m_connection->FirstValue("SELECT 1 FROM " + table + " WHERE " + where + " LIMIT 1").isEmpty())
-                throw EDatabaseError(QStringLiteral("O registro não existe mais na tabela %1; a alteração não "
-                                                    "foi gravada.")
-                                         .arg(m_table));
+            throw EDatabaseError(QStringLiteral("O registro não existe mais na tabela %1; a alteração não "
+                                                "foi gravada.")
+                                     .arg(m_table));
     }
 
     m_valueIndex.clear();

@@ -107,8 +107,9 @@ public:
     void GotoBookmark(const QByteArray& bookmark);
     bool BookmarkValid(const QByteArray& bookmark) const;
 
-    // Editing one row, written back by its primary key (or inserted). Posting an edit of a row that
-    // is no longer in the table is an error, not a silent no-op.
+    // Editing one row, written back by its primary key (or inserted); a table without one has the
+    // row found by the values it was read with. Posting an edit of a row that is no longer in the
+    // table is an error, not a silent no-op.
     TDataSetState State() const { return m_state; }
     void Edit();
     void Append();
@@ -173,6 +174,7 @@ private:
     int findBookmark(const QByteArray& bookmark) const;
     std::uint64_t keyHash(int row) const;
     QByteArray keyWhere(const std::vector<QVariant>& values) const;
+    QByteArray oldValuesWhere(int row) const;
 
     TZConnection* m_connection = nullptr;
     TStrings m_sql;
@@ -207,6 +209,8 @@ private:
     std::vector<int> m_keyColumns;
     std::vector<QString> m_columnNames; // result column name per storage column
     int m_autoIncrementColumn = -1;
+    std::vector<char> m_rowMatch;  // per data column, how a keyless row is found again (RowMatch)
+    std::vector<int> m_bitColumns; // data columns of type BIT, stored as their numbers
     // Built on the first bookmark that is not at its old place, dropped when the rows change:
     // (hash, row) sorted by hash, for the rows' values and for their primary keys.
     mutable std::vector<std::pair<std::uint64_t, int>> m_valueIndex;

@@ -46,21 +46,28 @@ namespace {
 
 // Group and key travel as bound values: doubling quotes alone is not enough under the
 // server's default backslash escapes.
-// Only "a" to "z" change case, so "CHAVEé" and "CHAVEÉ" are two keys; the server's usual
-// case- and accent-blind collation would take them for one. The first two conditions keep
-// the index usable, the last one makes the match exact.
-std::unique_ptr<TZQuery> openConfig(const QString& grupo, const QString& chave, TZConnection* conection)
+// The column's own comparison (case-blind on the vendor's tables) finds the candidates through
+// the index; the pair is then matched exactly as the program stores it, only "a" to "z" folded.
+// So a row written as 'Concultas' by another program is found, while "CHAVEé" and "CHAVEÉ",
+// which that comparison takes for one, stay two keys.
+// Leaves the query on the pair's first row; false when no row holds the pair.
+bool openConfig(TZQuery& query, const QString& grupo, const QString& chave, TZConnection* conection)
 {
-    auto query = std::make_unique<TZQuery>();
-    query->SetConnection(conection);
-    query->SQL().Add(QStringLiteral("SELECT * FROM configuracoes"));
-    query->SQL().Add(QStringLiteral("WHERE grupo= :grupo"));
-    query->SQL().Add(QStringLiteral("  AND chave= :chave"));
-    query->SQL().Add(QStringLiteral("  AND grupo = :grupo COLLATE utf8mb4_bin AND chave = :chave COLLATE utf8mb4_bin"));
-    query->ParamByName(QStringLiteral("grupo")).SetValue(UpperAscii(grupo));
-    query->ParamByName(QStringLiteral("chave")).SetValue(UpperAscii(chave));
-    query->Open();
-    return query;
+    const QString upperGrupo = UpperAscii(grupo);
+    const QString upperChave = UpperAscii(chave);
+    query.SetConnection(conection);
+    query.SQL().Add(QStringLiteral("SELECT * FROM configuracoes"));
+    query.SQL().Add(QStringLiteral("WHERE grupo= :grupo"));
+    query.SQL().Add(QStringLiteral("  AND chave= :chave"));
+    query.ParamByName(QStringLiteral("grupo")).SetValue(upperGrupo);
+    query.ParamByName(QStringLiteral("chave")).SetValue(upperChave);
+    query.Open();
+    const TField& grupoField = query.FieldByName(QStringLiteral("grupo"));
+    const TField& chaveField = query.FieldByName(QStringLiteral("chave"));
+    for (query.First(); !query.Eof(); query.Next())
+        if (UpperAscii(grupoField.AsString()) == upperGrupo && UpperAscii(chaveField.AsString()) == upperChave)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -68,9 +75,10 @@ std::unique_ptr<TZQuery> openConfig(const QString& grupo, const QString& chave, 
 QVariant GetConfig(const QString& grupo, const QString& chave, const QVariant& Default, TZConnection* conection)
 {
     try {
-        auto query = openConfig(grupo, chave, conection);
+        auto query = std::make_unique<TZQuery>();
+        const bool found = openConfig(*query, grupo, chave, conection);
         TField& valor = query->FieldByName(QStringLiteral("valor"));
-        const QVariant result = valor.IsNull() ? Default : valor.Value();
+        const QVariant result = !found || valor.IsNull() ? Default : valor.Value();
         query->Close();
         return result;
     } catch (const std::exception& e) {
@@ -82,11 +90,11 @@ void SetConfig(const QString& grupo, const QString& chave, const QVariant& valor
                bool Commit)
 {
     try {
-        auto query = openConfig(grupo, chave, conection);
-        if (query->IsEmpty())
-            query->Append();
-        else
+        auto query = std::make_unique<TZQuery>();
+        if (openConfig(*query, grupo, chave, conection))
             query->Edit();
+        else
+            query->Append();
         query->FieldByName(QStringLiteral("grupo")).SetValue(UpperAscii(grupo));
         query->FieldByName(QStringLiteral("chave")).SetValue(UpperAscii(chave));
         query->FieldByName(QStringLiteral("valor")).SetValue(valor);

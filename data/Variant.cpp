@@ -14,7 +14,8 @@ bool VarEqualsTrue(const QVariant& value)
     case QMetaType::Double:
     case QMetaType::Float:
         return value.toDouble() != 0.0;
-    case QMetaType::QString: {
+    case QMetaType::QString:
+    case QMetaType::QByteArray: { // a binary column holds the same text
         const QString text = value.toString().trimmed().toLower();
         if (text == QLatin1String("true") || text == QLatin1String("verdadeiro"))
             return true;

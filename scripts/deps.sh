@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages needed to build, run and test Tarvelo are
 # present. Installs only what is missing, so a second run costs one dpkg-query.
+#
+#   scripts/deps.sh           the program, its tests and the fuzzing
+#   scripts/deps.sh --bench   and what the benchmark runs besides (test.sh runs
+#                             it once as bench_smoke, bench.sh at full size)
 set -euo pipefail
 
 packages=(
     build-essential cmake qt6-base-dev
-    libmariadb-dev libqt6sql6-mysql
+    # The data layer is compiled against the client library's headers (its
+    # structures and error numbers) and loads the library itself at run time.
+    libmariadb-dev libmariadb3
+    # The throwaway servers of run.sh, the tests and the benchmark, and the
+    # tests' three-node cluster.
     mariadb-server mariadb-client galera-4 rsync
+    # The forms' font, and a display for run.sh where there is none.
     fonts-wine xvfb xauth
+    # libFuzzer (test.sh runs fuzz.sh).
     clang libclang-rt-dev
+    # The Debian package's icon and its check (test.sh runs package.sh).
     librsvg2-bin lintian
 )
+# The benchmark's QtSql peer needs Qt SQL's MySQL driver (Qt SQL's own
+# development files come with qt6-base-dev); its raw peer links the client
+# library from libmariadb-dev above.
+bench_packages=(libqt6sql6-mysql)
+
+for arg in "$@"; do
+    case "$arg" in
+    --bench) packages+=("${bench_packages[@]}") ;;
+    *)
+        echo "deps.sh: opção desconhecida: $arg (use --bench)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do

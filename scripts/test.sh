@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-./scripts/deps.sh
+# The tests include one run of the benchmark (bench_smoke).
+./scripts/deps.sh --bench
 ./scripts/build.sh
 # The package's own tests install it (as root) and run lintian on it.
 ./scripts/package.sh

@@ -233,7 +233,9 @@ void TDBGrid::SetDataSet(TZQuery* query)
     m_query = query;
     // The model hears the query first, so the grid below always sees the new shape.
     m_model->SetDataSet(query);
+    m_paintErrorReported = false;
     if (m_query) {
+        connect(m_query, &TZQuery::Opened, this, [this] { m_paintErrorReported = false; });
         connect(m_query, &TZQuery::Opened, this, &TDBGrid::layoutColumns);
         connect(m_query, &TZQuery::FieldsChanged, this, &TDBGrid::layoutColumns);
         connect(m_query, &TZQuery::CurrentChanged, this, &TDBGrid::followDataSet);
@@ -506,7 +508,7 @@ void TDBGrid::drawCell(QPainter* painter, const QStyleOptionViewItem& option, co
         if (OnDrawColumnCell)
             OnDrawColumnCell(this, rect, index.column(), field, state);
     } catch (...) {
-        // Unwinding through Qt's painting is not safe: finish the pass, raise the first error after it.
+        // Unwinding through Qt's painting is not safe: finish the pass, report the first error after it.
         if (!m_paintError)
             m_paintError = std::current_exception();
     }
@@ -533,16 +535,20 @@ void TDBGrid::paintEvent(QPaintEvent* event)
 void TDBGrid::reportPaintError()
 {
     std::exception_ptr error = std::exchange(m_paintError, nullptr);
-    if (!error || m_paintErrorPosted)
+    if (!error || m_paintErrorReported)
         return;
-    // Raised from the event loop, where the application shows it like any other failure. One report
-    // at a time: a cell that always fails would otherwise queue one per repaint.
-    m_paintErrorPosted = true;
+    // A cell that cannot be painted fails again at every repaint: the operator hears of it once
+    // for each opening of the query. The box is shown from the event loop, never from inside the
+    // paint pass, and the failure goes no further than the box.
+    m_paintErrorReported = true;
     QMetaObject::invokeMethod(
         this,
-        [this, error] {
-            m_paintErrorPosted = false;
-            std::rethrow_exception(error);
+        [error] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                ErrorBox::ShowCurrentException();
+            }
         },
         Qt::QueuedConnection);
 }

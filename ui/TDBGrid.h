@@ -131,6 +131,6 @@ private:
     int m_rowHeight = 0;
     int m_column = 0;          // current data column, kept across reopenings
     bool m_following = false;  // moving the grid to the query's record, not the other way round
-    std::exception_ptr m_paintError;
-    bool m_paintErrorPosted = false;
+    std::exception_ptr m_paintError;   // the first failure of the current paint pass
+    bool m_paintErrorReported = false; // since the query was last opened
 };

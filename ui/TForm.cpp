@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTimer>
+
+#include <utility>
 
 int VirtualKeyOf(int qtKey)
 {
@@ -281,6 +284,9 @@ void TForm::SetOnKeyPress(QWidget* control, std::function<void(QChar&)> handler)
 
 bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::InputMethod && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this)
+        return filterComposedText(static_cast<QWidget*>(watched), static_cast<QInputMethodEvent*>(event));
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     QWidget* target = static_cast<QWidget*>(watched);
@@ -300,6 +306,49 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
     m_lastTarget = target;
     bool consumed = false;
     Guarded([&] { consumed = handleKey(target, key->key(), key->modifiers(), key->text()); });
+    return consumed;
+}
+
+QString TForm::typedThrough(QWidget* target, const QString& text)
+{
+    auto handler = m_keyPress.find(target);
+    if (handler == m_keyPress.end() || !handler.value())
+        return text;
+    QString kept;
+    for (const QChar typed : text) {
+        QChar c = typed;
+        handler.value()(c);
+        if (!c.isNull())
+            kept += typed;
+    }
+    return kept;
+}
+
+void TForm::commitFiltered(QWidget* target, QInputMethodEvent* event)
+{
+    // Already through the handler: it must not see these characters a second time.
+    const QEvent* saved = std::exchange(m_filteredCommit, event);
+    QCoreApplication::sendEvent(target, event);
+    m_filteredCommit = saved;
+}
+
+bool TForm::filterComposedText(QWidget* target, QInputMethodEvent* event)
+{
+    // A dead key followed by a letter, or an input method, commits its text without a key press:
+    // each character still goes through the control's key press handler, as a typed one would.
+    if (event->commitString().isEmpty() || event == m_filteredCommit)
+        return false;
+    bool consumed = false;
+    Guarded([&] {
+        const QString kept = typedThrough(target, event->commitString());
+        if (kept == event->commitString())
+            return;
+        consumed = true;
+        // What passes is committed in its place; the composition ends either way.
+        QInputMethodEvent filtered;
+        filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+        commitFiltered(target, &filtered);
+    });
     return consumed;
 }
 
@@ -342,6 +391,19 @@ bool TForm::handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifier
     if (!c.isNull()) {
         auto handler = m_keyPress.find(target);
         if (handler != m_keyPress.end() && handler.value()) {
+            if (text.size() > 1 && c == text.at(0)) {
+                // One key that types several characters (a failed composition, some layouts):
+                // each goes through the handler, and only what passes reaches the control.
+                const QString kept = typedThrough(target, text);
+                if (kept == text)
+                    return false;
+                if (!kept.isEmpty()) {
+                    QInputMethodEvent insert;
+                    insert.setCommitString(kept);
+                    commitFiltered(target, &insert);
+                }
+                return true;
+            }
             handler.value()(c);
             if (c.isNull())
                 return true;

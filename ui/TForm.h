@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QInputMethodEvent;
+
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
 // Key codes as the forms' handlers know them (virtual-key numbers).
@@ -66,6 +68,8 @@ public:
     QWidget* ActiveControl() const;
 
     // Per-control key handlers, run after FormKeyDown: key down (virtual key) and key press (character).
+    // Every character that reaches a control typed goes through its key press handler, also one
+    // composed from a dead key or committed by an input method.
     void SetOnKeyDown(QWidget* control, std::function<void(int& key, Qt::KeyboardModifiers shift)> handler);
     void SetOnKeyPress(QWidget* control, std::function<void(QChar& key)> handler);
 
@@ -88,6 +92,10 @@ protected:
 private:
     void checkModalResult();
     bool handleKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);
+    bool filterComposedText(QWidget* target, QInputMethodEvent* event);
+    // The characters of a typed text that the control's key press handler lets through.
+    QString typedThrough(QWidget* target, const QString& text);
+    void commitFiltered(QWidget* target, QInputMethodEvent* event);
 
     int m_modalResult = mrNone;
     bool m_inModal = false;
@@ -95,6 +103,7 @@ private:
     bool m_shownByUs = false;
     bool m_checkPending = false;
     const QEvent* m_lastKey = nullptr;
+    const QEvent* m_filteredCommit = nullptr;
     QPointer<QWidget> m_lastTarget;
     QHash<QWidget*, std::function<void(int&, Qt::KeyboardModifiers)>> m_keyDown;
     QHash<QWidget*, std::function<void(QChar&)>> m_keyPress;

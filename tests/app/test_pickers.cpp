@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 // The two client pickers as an operator uses them: open the list, search, pick, and see the
 // chosen customer's licences in the release window.
@@ -23,6 +24,7 @@ class TestPickers : public QObject
 
     std::unique_ptr<TForm1> form;
     QStringList errors;
+    QStringList m_restore; // statements that give the configuration table its shipped shape again
 
     // Types into the list, where the dialog puts the focus when it is shown.
     static void type(QWidget* modal, const QString& text)
@@ -77,7 +79,9 @@ private slots:
     void cleanup()
     {
         Form1 = nullptr;
-        form.reset();
+        form.reset(); // its session reads the configuration table: gone before the table changes
+        for (const QString& statement : std::exchange(m_restore, {}))
+            TestDb::exec(statement);
     }
 
     void pickByTypingPartOfAName()
@@ -182,8 +186,29 @@ private slots:
         QVERIFY(gridIds().isEmpty());
     }
 
+    // Also with the configuration table in the shapes installations have: without a primary key
+    // (every showing after the first tick writes the stored row again), and with a BIT(1) value.
+    void rememberedStateIsSharedByBothPickers_data()
+    {
+        QTest::addColumn<QStringList>("reshape");
+        QTest::addColumn<QStringList>("restore");
+        QTest::newRow("as shipped") << QStringList() << QStringList();
+        QTest::newRow("without a primary key")
+            << QStringList{"ALTER TABLE configuracoes DROP COLUMN idConfiguracao"}
+            << QStringList{"ALTER TABLE configuracoes ADD COLUMN idConfiguracao INT UNSIGNED NOT NULL AUTO_INCREMENT "
+                           "PRIMARY KEY FIRST"};
+        QTest::newRow("BIT(1) value") << QStringList{"ALTER TABLE configuracoes MODIFY valor BIT(1) NULL"}
+                                      << QStringList{"ALTER TABLE configuracoes MODIFY valor VARCHAR(255) NULL"};
+    }
+
     void rememberedStateIsSharedByBothPickers()
     {
+        QFETCH(QStringList, reshape);
+        QFETCH(QStringList, restore);
+        for (const QString& statement : reshape)
+            TestDb::exec(statement);
+        m_restore = restore;
+
         ModalDriver first([](QWidget* modal) {
             auto* lista = qobject_cast<TlstAuxiliar*>(modal);
             type(modal, "o");
@@ -193,24 +218,28 @@ private slots:
         });
         QTest::mouseClick(form->btnClentes, Qt::LeftButton);
         QVERIFY(first.Ran());
-        QCOMPARE(TestDb::scalar("SELECT valor FROM configuracoes WHERE grupo = 'CONCULTAS' AND "
+        QCOMPARE(TestDb::scalar("SELECT valor + 0 FROM configuracoes WHERE grupo = 'CONCULTAS' AND "
                                 "chave = 'FORM1__LISTA_AUXILIAR_DE_CLIENTES'")
                      .toString(),
                  QString("1"));
 
-        QString restored;
-        bool ticked = false;
-        ModalDriver second([&](QWidget* modal) {
-            auto* lista = qobject_cast<TlstAuxiliar*>(modal);
-            restored = lista->edtConsulta->text();
-            ticked = lista->cbConsulta->isChecked();
-            ModalDriver::Key(modal, Qt::Key_Escape);
-        });
-        QTest::mouseClick(form->btnLiberados, Qt::LeftButton);
-        QVERIFY(second.Ran());
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QCOMPARE(restored, QString("o"));
-        QVERIFY(ticked);
+        // Each later showing finds the stored tick, and the state restored, from either picker.
+        for (TGlyphButton* picker : {form->btnLiberados, form->btnClentes, form->btnLiberados}) {
+            QString restored;
+            bool ticked = false;
+            ModalDriver next([&](QWidget* modal) {
+                auto* lista = qobject_cast<TlstAuxiliar*>(modal);
+                restored = lista->edtConsulta->text();
+                ticked = lista->cbConsulta->isChecked();
+                ModalDriver::Key(modal, Qt::Key_Escape);
+            });
+            QTest::mouseClick(picker, Qt::LeftButton);
+            QVERIFY(next.Ran());
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QCOMPARE(restored, QString("o"));
+            QVERIFY(ticked);
+        }
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM configuracoes").toInt(), 1);
     }
 };
 

@@ -10,11 +10,14 @@
 #include "Unit1.h"
 
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 // The release window against a small fixture: two branches of one CNPJ root, a customer
 // with a CPF, flags in every spelling, and a CNPJ that a wildcard would reach.
@@ -24,6 +27,7 @@ class TestRelease : public QObject
 
     std::unique_ptr<TForm1> form;
     QStringList errors;
+    QList<ErrorBox::Report> reports;
 
     void loadFixture()
     {
@@ -72,7 +76,10 @@ class TestRelease : public QObject
 private slots:
     void initTestCase()
     {
-        ErrorBox::SetRecorder([this](const QString& message) { errors << message; });
+        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
+            errors << report.message;
+            reports << report;
+        });
         TestDb::writeIni();
     }
 
@@ -80,6 +87,7 @@ private slots:
     {
         loadFixture();
         errors.clear();
+        reports.clear();
         form = std::make_unique<TForm1>();
         form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -119,6 +127,47 @@ private slots:
             QTest::keyClick(form->edtCodigo, typed);
         else
             QTest::keyClick(form->edtCodigo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(form->edtCodigo->text(), expected);
+    }
+
+    // Text that arrives other than by one key press per character: a dead key and a letter (´ then
+    // a on an ABNT2 keyboard) committed by the input method, or one key that types several
+    // characters. The field takes exactly what the key filter lets through.
+    void composedTextIsFiltered_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("preedit");
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dead key, then a letter") << "input method" << "´" << "á" << "12";
+        QTest::newRow("dead key, then blank") << "input method" << "´" << "´" << "12";
+        QTest::newRow("composition under way") << "input method" << "´" << QString() << "12";
+        QTest::newRow("composed digit") << "input method" << QString() << "5" << "125";
+        QTest::newRow("digits, points and letters") << "input method" << QString() << "3a.b4" << "123.4";
+        QTest::newRow("one key, several characters") << "key press" << QString() << "1a/2" << "1212";
+        QTest::newRow("one key, digits only") << "key press" << QString() << "34" << "1234";
+    }
+
+    void composedTextIsFiltered()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, preedit);
+        QFETCH(QString, commit);
+        QFETCH(QString, expected);
+        form->edtCodigo->setFocus();
+        form->edtCodigo->setText("12");
+        form->edtCodigo->end(false);
+        if (path == "input method") {
+            if (!preedit.isEmpty()) {
+                QInputMethodEvent composing(preedit, {});
+                QCoreApplication::sendEvent(form->edtCodigo, &composing);
+            }
+            QInputMethodEvent committed;
+            committed.setCommitString(commit);
+            QCoreApplication::sendEvent(form->edtCodigo, &committed);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, form->edtCodigo, Qt::Key_1, commit, Qt::NoModifier);
+        }
         QCOMPARE(form->edtCodigo->text(), expected);
     }
 
@@ -346,6 +395,24 @@ private slots:
         filtrar("11222333");
         QCOMPARE(errors.size(), 1);
         QCOMPARE(form->zqClientes->RecordCount(), 2);
+    }
+
+    // The operator fixes the settings file while the window is open: the next "Filtrar" uses it.
+    void settingsFileFixedWhileTheWindowIsOpen()
+    {
+        const QByteArray file = qgetenv("TARVELO_CONFIG");
+        QVERIFY(!TestDb::settings().password.isEmpty());
+        const auto privateAgain = qScopeGuard([&] { ::chmod(file.constData(), 0600); });
+        QCOMPARE(::chmod(file.constData(), 0644), 0);
+        filtrar("11222333");
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(kindName(reports.first().kind), kindName(EDatabaseError::Kind::Settings));
+        QVERIFY(!form->zqClientes->Active());
+
+        QCOMPARE(::chmod(file.constData(), 0600), 0);
+        filtrar("11222333");
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(column("idPessoa"), (QStringList{"1", "2"}));
     }
 
     void releasedRowsAreGreenAndRowsStriped()

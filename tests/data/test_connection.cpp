@@ -6,18 +6,34 @@
 
 #include <QtTest>
 
+#include <errmsg.h>
+#include <mysqld_error.h>
 #include <sys/stat.h>
+
+Q_DECLARE_METATYPE(EDatabaseError::Kind)
 
 namespace {
 
-QString errorOf(const std::function<void()>& action)
+// What an action raised: its text, and what the database layer said it was.
+struct Raised
+{
+    bool raised = false;
+    bool database = false;
+    QString message;
+    EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+    unsigned int code = 0;
+};
+
+Raised errorOf(const std::function<void()>& action)
 {
     try {
         action();
+    } catch (const EDatabaseError& e) {
+        return {true, true, e.message(), e.kind(), e.nativeCode()};
     } catch (const Exception& e) {
-        return e.message();
+        return {true, false, e.message()};
     }
-    return QString();
+    return {};
 }
 
 QVariant valueOn(TZConnection& c, const QString& sql)
@@ -99,8 +115,10 @@ private slots:
     {
         TZConnection c;
         c.SetSettings(TestDb::settings());
-        const QString message = errorOf([&] { c.Commit(); });
-        QVERIFY2(message.contains("conexão não está ativa"), qPrintable(message));
+        const Raised raised = errorOf([&] { c.Commit(); });
+        QVERIFY(raised.database);
+        QCOMPARE(kindName(raised.kind), kindName(EDatabaseError::Kind::ConnectionLost));
+        QCOMPARE(raised.code, 0u);
         QVERIFY(!c.Connected());
     }
 
@@ -119,7 +137,7 @@ private slots:
         QVERIFY(!c.Connected());
         QVERIFY(!a.Active() && !b.Active());
         QCOMPARE(closedA.count(), 1);
-        QVERIFY(!errorOf([&] { a.RecordCount(); }).isEmpty());
+        QVERIFY(errorOf([&] { a.RecordCount(); }).database);
     }
 
     // The test server runs with MySQL 8's default mode, ONLY_FULL_GROUP_BY included.
@@ -182,21 +200,33 @@ private slots:
         TestDb::exec("DELETE FROM conta WHERE id = 20");
     }
 
-    // Every way of failing to connect says why, and none of them shows the password.
+    // Every way of failing to connect says what it was, names the file the operator must fix,
+    // and none of them shows the password.
     void connectErrors_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<EDatabaseError::Kind>("kind");
+        QTest::addColumn<unsigned int>("code");
+        QTest::addColumn<QStringList>("names");
         QTest::newRow("missing client library") << "library" << "/nao/existe/libmysqlclient.so.21" << 0600
+                                                << EDatabaseError::Kind::ClientLibrary << 0u
                                                 << QStringList{"/nao/existe/libmysqlclient.so.21"};
         QTest::newRow("not a client library") << "library" << "/lib/x86_64-linux-gnu/libz.so.1" << 0600
-                                              << QStringList{"/lib/x86_64-linux-gnu/libz.so.1", "não é a biblioteca cliente"};
-        QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600 << QStringList{"Access denied"};
+                                              << EDatabaseError::Kind::ClientLibrary << 0u
+                                              << QStringList{"/lib/x86_64-linux-gnu/libz.so.1"};
+        QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600
+                                        << EDatabaseError::Kind::AccessDenied << unsigned(ER_ACCESS_DENIED_ERROR)
+                                        << QStringList();
+        QTest::newRow("no server on the socket") << "socket" << "/nao/existe/mysqld.sock" << 0600
+                                                 << EDatabaseError::Kind::Unreachable << unsigned(CR_CONNECTION_ERROR)
+                                                 << QStringList{"/nao/existe/mysqld.sock"};
         QTest::newRow("settings readable by others") << QString() << QString() << 0644
+                                                     << EDatabaseError::Kind::Settings << 0u
                                                      << QStringList{"tarvelo.ini", "chmod 600"};
         QTest::newRow("settings readable by the group") << QString() << QString() << 0640
+                                                        << EDatabaseError::Kind::Settings << 0u
                                                         << QStringList{"tarvelo.ini", "chmod 600"};
     }
 
@@ -205,21 +235,64 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         QFETCH(int, mode);
-        QFETCH(QStringList, expected);
+        QFETCH(EDatabaseError::Kind, kind);
+        QFETCH(unsigned int, code);
+        QFETCH(QStringList, names);
         QMap<QString, QString> changes;
         if (!key.isEmpty())
             changes[key] = value;
         const QString path = writeIni(changes, mode);
         TZConnection c;
         c.SetSettings(ConnectionSettings::load(path));
-        const QString message = errorOf([&] { c.Connect(); });
+        const Raised raised = errorOf([&] { c.Connect(); });
         QVERIFY(!c.Connected());
-        for (const QString& part : expected)
-            QVERIFY2(message.contains(part), qPrintable(message));
+        QVERIFY2(raised.database, qPrintable(raised.message));
+        QCOMPARE(kindName(raised.kind), kindName(kind));
+        QCOMPARE(raised.code, code);
+        for (const QString& name : names)
+            QVERIFY2(raised.message.contains(name), qPrintable(raised.message));
         const QString password = key == "password" ? value : TestDb::settings().password;
         QVERIFY(!password.isEmpty());
-        QVERIFY2(!message.contains(password), "the password must never show");
+        QVERIFY2(!raised.message.contains(password), "the password must never show");
         QVERIFY(c.Settings().password.isEmpty() || mode == 0600);
+    }
+
+    // What a server or client library error number means for the program; the operator's text
+    // is kept, and a lost session says what that means for uncommitted work.
+    void serverErrorKinds_data()
+    {
+        QTest::addColumn<unsigned int>("code");
+        QTest::addColumn<EDatabaseError::Kind>("kind");
+        QTest::newRow("1045 access denied") << unsigned(ER_ACCESS_DENIED_ERROR) << EDatabaseError::Kind::AccessDenied;
+        QTest::newRow("1044 no right on the database") << unsigned(ER_DBACCESS_DENIED_ERROR)
+                                                       << EDatabaseError::Kind::AccessDenied;
+        QTest::newRow("1205 lock wait timeout") << unsigned(ER_LOCK_WAIT_TIMEOUT)
+                                                << EDatabaseError::Kind::LockWaitTimeout;
+        QTest::newRow("1213 deadlock or certification conflict") << unsigned(ER_LOCK_DEADLOCK)
+                                                                 << EDatabaseError::Kind::Conflict;
+        QTest::newRow("1047 node not ready") << unsigned(ER_UNKNOWN_COM_ERROR) << EDatabaseError::Kind::NotReady;
+        QTest::newRow("2002 no server on the socket") << unsigned(CR_CONNECTION_ERROR)
+                                                      << EDatabaseError::Kind::Unreachable;
+        QTest::newRow("2003 no server on the host") << unsigned(CR_CONN_HOST_ERROR) << EDatabaseError::Kind::Unreachable;
+        QTest::newRow("2006 server gone") << unsigned(CR_SERVER_GONE_ERROR) << EDatabaseError::Kind::ConnectionLost;
+        QTest::newRow("2013 connection lost") << unsigned(CR_SERVER_LOST) << EDatabaseError::Kind::ConnectionLost;
+        QTest::newRow("1927 session killed") << unsigned(ER_CONNECTION_KILLED) << EDatabaseError::Kind::ConnectionLost;
+        QTest::newRow("1146 table missing") << unsigned(ER_NO_SUCH_TABLE) << EDatabaseError::Kind::Other;
+        QTest::newRow("1062 duplicate") << unsigned(ER_DUP_ENTRY) << EDatabaseError::Kind::Other;
+    }
+
+    void serverErrorKinds()
+    {
+        QFETCH(unsigned int, code);
+        QFETCH(EDatabaseError::Kind, kind);
+        QCOMPARE(kindName(EDatabaseError::classify(code)), kindName(kind));
+        const EDatabaseError error = TZConnection::ServerError(code, "texto do servidor");
+        QCOMPARE(kindName(error.kind()), kindName(kind));
+        QCOMPARE(error.nativeCode(), code);
+        QVERIFY2(error.message().endsWith("texto do servidor"), qPrintable(error.message()));
+        QCOMPARE(error.message().contains("Filtrar"), kind == EDatabaseError::Kind::ConnectionLost);
+        // A server that sends no text still gives the operator its number.
+        QVERIFY(TZConnection::ServerError(code, QString()).message().contains(QString::number(code)));
     }
 
     void settingsDefaults()
@@ -353,7 +426,9 @@ private slots:
         QVERIFY2(s.error.contains(key) && s.error.contains(path), qPrintable(s.error));
         TZConnection c;
         c.SetSettings(s);
-        QCOMPARE(errorOf([&] { c.Connect(); }), s.error);
+        const Raised raised = errorOf([&] { c.Connect(); });
+        QCOMPARE(kindName(raised.kind), kindName(EDatabaseError::Kind::Settings));
+        QCOMPARE(raised.message, s.error);
         QVERIFY(!s.error.contains(TestDb::settings().password));
     }
 };

@@ -768,6 +768,54 @@ private slots:
         TZQuery next;
         openOn(next, "SELECT COUNT(*) FROM nomes");
         QCOMPARE(next.FieldByIndex(0).AsInteger(), 10);
+
+    // A table without a primary key: the edited row is found by every value it was read with, read
+    // as the server holds it (microseconds, decimals, bits, bytes, the case of an accented letter),
+    // and only one of two rows alike in every column changes.
+    void editWithoutPrimaryKey()
+    {
+        TestDb::exec("DROP TABLE IF EXISTS semchave");
+        TestDb::exec("CREATE TABLE semchave (nome VARCHAR(20) NOT NULL, quando DATETIME(6) NOT NULL, "
+                     "preco DECIMAL(12,4) NOT NULL, taxa DOUBLE NOT NULL, ligado BIT(1) NOT NULL, bits BIT(4) NULL, "
+                     "dados VARBINARY(8) NULL, obs VARCHAR(10) NULL) DEFAULT CHARSET=utf8mb4");
+        const QString row = "('José', '2024-01-02 03:04:05.123456', 12.3456, 0.1, b'1', b'1010', X'00FF', %1)";
+        TestDb::exec("INSERT INTO semchave VALUES " + row.arg("NULL") + ", " + row.arg("NULL")
+                     + ", ('JOSÉ', '2024-01-02 03:04:05.123456', 12.3456, 0.1, b'1', b'1010', X'00FF', NULL)"
+                       ", ('José', '2024-01-02 03:04:05.123457', 12.3456, 0.1, b'1', b'1010', X'00FF', NULL)"
+                       ", ('José', '2024-01-02 03:04:05.123456', 12.3457, 0.1, b'1', b'1010', X'00FF', NULL)"
+                       ", ('José', '2024-01-02 03:04:05.123456', 12.3456, 0.1, b'0', NULL, NULL, 'outro')");
+        TZQuery q;
+        openOn(q, "SELECT * FROM semchave ORDER BY ligado DESC, nome COLLATE utf8mb4_bin DESC, quando, preco");
+        QCOMPARE(q.FieldByName("ligado").Value(), QVariant(true));
+        QCOMPARE(q.FieldByName("bits").AsInteger(), 10);
+        q.Edit();
+        q.FieldByName("obs").SetValue("mudou");
+        q.Post();
+        q.Last();
+        QCOMPARE(q.FieldByName("ligado").Value(), QVariant(false));
+        q.Edit();
+        q.FieldByName("ligado").SetValue(true);
+        q.Post();
+        c.Commit();
+        QCOMPARE(TestDb::rows("SELECT nome, CAST(quando AS CHAR), preco, ligado + 0, HEX(dados), COALESCE(obs, '-') FROM semchave "
+                              "ORDER BY obs, nome COLLATE utf8mb4_bin, quando, preco"),
+                 (QList<QStringList>{{"JOSÉ", "2024-01-02 03:04:05.123456", "12.3456", "1", "00FF", "-"},
+                                     {"José", "2024-01-02 03:04:05.123456", "12.3456", "1", "00FF", "-"},
+                                     {"José", "2024-01-02 03:04:05.123456", "12.3457", "1", "00FF", "-"},
+                                     {"José", "2024-01-02 03:04:05.123457", "12.3456", "1", "00FF", "-"},
+                                     {"José", "2024-01-02 03:04:05.123456", "12.3456", "1", "00FF", "mudou"},
+                                     {"José", "2024-01-02 03:04:05.123456", "12.3456", "1", "<null>", "outro"}}));
+
+        // Gone since it was read: an error, not a silent no-op.
+        TestDb::exec("DELETE FROM semchave WHERE preco = 12.3457");
+        q.First();
+        q.Next();
+        q.Next();
+        QCOMPARE(q.FieldByName("preco").AsString(), QString("12.3457"));
+        q.Edit();
+        q.FieldByName("obs").SetValue("tarde");
+        QVERIFY(!errorOf([&] { q.Post(); }).isEmpty());
+        c.Commit();
     }
 
     // A session killed on the server: the error says so, every query of the connection is closed,

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(EDatabaseError::Kind)
@@ -38,6 +39,41 @@ QStringList lastConfigRow()
     return TestDb::rows("SELECT grupo, chave, COALESCE(valor, '<null>') FROM configuracoes "
                         "ORDER BY idConfiguracao DESC LIMIT 1")
         .value(0);
+}
+
+// The configuration table in another shape for one test: the shipped one is set aside and
+// comes back when the fixture goes (after every connection that read it is gone).
+struct ConfigTableShape
+{
+    explicit ConfigTableShape(const QString& columns)
+    {
+        TestDb::exec("RENAME TABLE configuracoes TO configuracoes_enviada");
+        TestDb::exec("CREATE TABLE configuracoes (" + columns + ") DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci");
+    }
+    ~ConfigTableShape()
+    {
+        // Also on the way out of a failed test: a destructor that throws then would end the run.
+        try {
+            TestDb::exec("DROP TABLE configuracoes");
+            TestDb::exec("RENAME TABLE configuracoes_enviada TO configuracoes");
+        } catch (const std::exception& e) {
+            qWarning("the configuration table was not put back: %s", e.what());
+        }
+    }
+    ConfigTableShape(const ConfigTableShape&) = delete;
+    ConfigTableShape& operator=(const ConfigTableShape&) = delete;
+};
+
+const QString kShipped = QString();
+// No primary key, and a column of its own that the program neither reads nor writes.
+const QString kKeyless = "grupo VARCHAR(60) NOT NULL, chave VARCHAR(120) NOT NULL, valor VARCHAR(255) NULL, "
+                         "origem VARCHAR(20) NULL DEFAULT 'tarvelo', INDEX (grupo, chave)";
+
+// Every row of a group, whatever the case it was written in: group, key, value.
+QList<QStringList> groupRows(const QString& grupo)
+{
+    return TestDb::rows("SELECT grupo, chave, COALESCE(valor, '<null>') FROM configuracoes WHERE grupo = '" + grupo
+                        + "' ORDER BY chave COLLATE utf8mb4_bin, valor");
 }
 
 } // namespace
@@ -108,6 +144,97 @@ private slots:
         QCOMPARE(GetConfig(lookupGrupo, lookupChave, QVariant(), &c).toString(), value);
     }
 
+    // A row written by another program in another case is the same pair: found, and rewritten
+    // upper-case in place rather than joined by a second row. A difference in an accented letter
+    // (in its case, or the accent itself) makes another pair.
+    void rowInAnotherCase_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("storedGrupo");
+        QTest::addColumn<QString>("storedChave");
+        QTest::addColumn<QString>("grupo");
+        QTest::addColumn<QString>("chave");
+        QTest::addColumn<bool>("samePair");
+        const struct
+        {
+            const char* name;
+            const char* storedGrupo;
+            const char* storedChave;
+            const char* grupo;
+            const char* chave;
+            bool samePair;
+        } cases[] = {
+            {"mixed case", "Concultas", "Form1__Lista", "Concultas", "Form1__Lista", true},
+            {"lower case", "concultas", "form1__lista", "CONCULTAS", "Form1__LISTA", true},
+            {"same accented letter", "acentuadas", "chaveé", "ACENTUADAS", "Chaveé", true},
+            {"accented letter in another case", "Acentuadas", "chaveé", "ACENTUADAS", "CHAVEÉ", false},
+            {"accent missing", "Acentuadas", "chavee", "acentuadas", "chaveé", false},
+        };
+        for (const QString& shape : {kShipped, kKeyless})
+            for (const auto& c : cases)
+                QTest::addRow("%s%s", c.name, shape.isEmpty() ? "" : ", without a primary key")
+                    << shape << QString::fromUtf8(c.storedGrupo) << QString::fromUtf8(c.storedChave)
+                    << QString::fromUtf8(c.grupo) << QString::fromUtf8(c.chave) << c.samePair;
+    }
+
+    void rowInAnotherCase()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, storedGrupo);
+        QFETCH(QString, storedChave);
+        QFETCH(QString, grupo);
+        QFETCH(QString, chave);
+        QFETCH(bool, samePair);
+        std::unique_ptr<ConfigTableShape> table;
+        if (!shape.isEmpty())
+            table = std::make_unique<ConfigTableShape>(shape);
+        TestDb::exec("DELETE FROM configuracoes WHERE grupo = '" + storedGrupo + "'");
+        TestDb::exec("INSERT INTO configuracoes (grupo, chave, valor) VALUES ('" + storedGrupo + "', '" + storedChave
+                     + "', 'de outro programa')");
+        {
+            TZConnection c;
+            c.SetSettings(TestDb::settings());
+            QCOMPARE(GetConfig(grupo, chave, "padrão", &c).toString(),
+                     samePair ? QString("de outro programa") : QString("padrão"));
+            SetConfig(grupo, chave, "do Tarvelo", &c, true);
+        }
+        const QStringList ours{UpperAscii(grupo), UpperAscii(chave), "do Tarvelo"};
+        const QStringList theirs{storedGrupo, storedChave, "de outro programa"};
+        QList<QStringList> expected{ours};
+        if (!samePair) {
+            expected << theirs;
+            std::sort(expected.begin(), expected.end(), [](const QStringList& a, const QStringList& b) {
+                return a.value(1).toUtf8() < b.value(1).toUtf8();
+            });
+        }
+        QCOMPARE(groupRows(storedGrupo), expected);
+    }
+
+    // Without a primary key the row is found by the values it was read with: exactly that row
+    // changes, also beside rows that the column's collation cannot tell from it.
+    void rowWithoutPrimaryKeyIsUpdatedInPlace()
+    {
+        ConfigTableShape table(kKeyless);
+        TestDb::exec("INSERT INTO configuracoes (grupo, chave, valor, origem) VALUES "
+                     "('SEMCHAVE', 'CHAVEé', '1', 'outro'), ('SEMCHAVE', 'CHAVEÉ', '1', 'outro'),"
+                     "('SEMCHAVE', 'CHAVEE', '1', 'outro')");
+        {
+            TZConnection c;
+            c.SetSettings(TestDb::settings());
+            // The second write is an update of the row the first one inserted, and so on.
+            for (const bool value : {true, false, true, false})
+                SetConfig("SemChave", "nova", value, &c, true);
+            SetConfig("semchave", "chaveé", "2", &c, true);
+            QCOMPARE(GetConfig("SEMCHAVE", "CHAVEé", QVariant(), &c).toString(), QString("2"));
+            QVERIFY(!VarEqualsTrue(GetConfig("SEMCHAVE", "NOVA", true, &c)));
+        }
+        QCOMPARE(groupRows("SEMCHAVE"), (QList<QStringList>{{"SEMCHAVE", "CHAVEE", "1"},
+                                                            {"SEMCHAVE", "CHAVEÉ", "1"},
+                                                            {"SEMCHAVE", "CHAVEé", "2"},
+                                                            {"SEMCHAVE", "NOVA", "0"}}));
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM configuracoes WHERE origem = 'outro'").toInt(), 3);
+    }
+
     // Only "a" to "z" change case, so keys that differ in the case of an accented letter are two keys.
     void accentedCaseMakesAnotherKey()
     {
@@ -136,19 +263,29 @@ private slots:
         QCOMPARE(TestDb::rows(others), (QList<QStringList>{{"três"}}));
     }
 
+    // Whatever type the vendor gave `valor`, a stored Boolean reads back as the same Boolean.
     void booleanReadsBack_data()
     {
+        QTest::addColumn<QString>("valor");
         QTest::addColumn<bool>("value");
-        QTest::newRow("true") << true;
-        QTest::newRow("false") << false;
+        for (const char* type : {"VARCHAR(255)", "CHAR(1)", "BIT(1)", "TINYINT(1)", "INT", "VARBINARY(10)"})
+            for (const bool value : {true, false})
+                QTest::addRow("%s, %s", type, value ? "true" : "false") << QString::fromLatin1(type) << value;
     }
 
     void booleanReadsBack()
     {
+        QFETCH(QString, valor);
         QFETCH(bool, value);
+        ConfigTableShape table("id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, grupo VARCHAR(60) NOT NULL, "
+                               "chave VARCHAR(120) NOT NULL, valor "
+                               + valor + " NULL");
         {
             TZConnection c;
             c.SetSettings(TestDb::settings());
+            SetConfig("Concultas", "booleano", value, &c, true);
+            // Written over a stored value of the other state, as a second tick does.
+            SetConfig("Concultas", "booleano", !value, &c, true);
             SetConfig("Concultas", "booleano", value, &c, true);
         }
         TZConnection c;

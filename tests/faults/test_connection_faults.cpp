@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <errmsg.h>
+#include <mysqld_error.h>
 #include <sys/stat.h>
 
 namespace {
@@ -35,6 +37,8 @@ void recordLog(QtMsgType, const QMessageLogContext&, const QString& message)
 
 } // namespace
 
+Q_DECLARE_METATYPE(EDatabaseError::Kind)
+
 // Connection settings, the server's answer to the login and a schema that is not the one the
 // program expects: one clear message per click, a window that keeps working, and the
 // password nowhere in what the operator or a log sees.
@@ -45,6 +49,7 @@ class TestConnectionFaults : public QObject
     QTemporaryDir dir;
     std::unique_ptr<TForm1> form;
     QStringList errors;
+    QList<ErrorBox::Report> reports;
     QStringList allErrors;
     QStringList windowTexts;
     QString password;
@@ -133,16 +138,37 @@ private slots:
     void initTestCase()
     {
         qInstallMessageHandler(recordLog);
-        ErrorBox::SetRecorder([this](const QString& message) {
-            errors << message;
-            allErrors << message;
+        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
+            errors << report.message;
+            reports << report;
+            allErrors << report.message;
         });
         password = TestDb::settings().password;
         QVERIFY(!password.isEmpty());
         loadFixture();
     }
 
-    void init() { errors.clear(); }
+    void init()
+    {
+        errors.clear();
+        reports.clear();
+    }
+
+    // Empty when the last report says the failure was of this kind and code; what it was otherwise.
+    QString lastReportUnlike(EDatabaseError::Kind kind, unsigned int code, const QString& shows = QString())
+    {
+        if (reports.isEmpty())
+            return QStringLiteral("nothing reported");
+        const ErrorBox::Report& last = reports.last();
+        if (last.database && last.kind == kind && last.nativeCode == code && last.message.contains(shows))
+            return QString();
+        return QStringLiteral("reported %1 (%2), expected %3 (%4): %5")
+            .arg(kindName(last.kind))
+            .arg(last.nativeCode)
+            .arg(kindName(kind))
+            .arg(code)
+            .arg(last.message);
+    }
 
     void cleanup()
     {
@@ -152,32 +178,47 @@ private slots:
         form.reset();
     }
 
-    // What the settings or the server refuse. Each click that needs the database says why,
-    // once; "Liberar" has nothing to act on; the window keeps painting and answering.
+    // What the settings or the server refuse. Each click that needs the database says what went
+    // wrong, once, naming what the operator must fix; "Liberar" has nothing to act on; the window
+    // keeps painting and answering.
     void settingsAndLoginFaults_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<EDatabaseError::Kind>("kind");
+        QTest::addColumn<unsigned int>("code");
+        QTest::addColumn<QString>("names");
 
-        QTest::newRow("refusing host") << "host" << "127.0.0.1:closed" << 0600 << "127.0.0.1";
-        QTest::newRow("host that never answers") << "host" << "127.0.0.1:silent" << 0600 << "127.0.0.1";
-        QTest::newRow("wrong user") << "user" << "ninguem" << 0600 << "Access denied";
-        QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600 << "Access denied";
-        QTest::newRow("unknown schema") << "database" << "t_nao_existe" << 0600 << "t_nao_existe";
+        using K = EDatabaseError::Kind;
+        QTest::newRow("refusing host") << "host" << "127.0.0.1:closed" << 0600 << K::Unreachable
+                                       << unsigned(CR_CONNECTION_ERROR) << "127.0.0.1";
+        // Cut off in the handshake: for the operator that server did not answer.
+        QTest::newRow("host that never answers") << "host" << "127.0.0.1:silent" << 0600 << K::Unreachable
+                                                 << unsigned(CR_SERVER_LOST) << "127.0.0.1";
+        QTest::newRow("wrong user") << "user" << "ninguem" << 0600 << K::AccessDenied
+                                    << unsigned(ER_ACCESS_DENIED_ERROR) << QString();
+        QTest::newRow("wrong password") << "password" << "SenhaErrada_9Xq" << 0600 << K::AccessDenied
+                                        << unsigned(ER_ACCESS_DENIED_ERROR) << QString();
+        QTest::newRow("unknown schema") << "database" << "t_nao_existe" << 0600 << K::Other
+                                        << unsigned(ER_BAD_DB_ERROR) << "t_nao_existe";
         QTest::newRow("client library missing") << "library" << "/nao/existe/libmariadb.so.3" << 0600
-                                                << "Não foi possível carregar a biblioteca cliente";
-        QTest::newRow("not a client library") << "library" << "libz.so.1" << 0600 << "não é a biblioteca cliente";
-        QTest::newRow("client library is a text file") << "library" << "<ini>" << 0600
-                                                       << "Não foi possível carregar a biblioteca cliente";
+                                                << K::ClientLibrary << 0u << "/nao/existe/libmariadb.so.3";
+        QTest::newRow("not a client library") << "library" << "libz.so.1" << 0600 << K::ClientLibrary << 0u
+                                              << "libz.so.1";
+        QTest::newRow("client library is a text file") << "library" << "<ini>" << 0600 << K::ClientLibrary << 0u
+                                                       << "tarvelo.ini";
         // A missing file opens the first-run dialog instead (tests/app/test_conexao.cpp); a link to
         // nowhere is a file that is there and broken, which the dialog must never write through.
-        QTest::newRow("settings file a link to nowhere") << "<file>" << "dangling" << 0600 << "não encontrado";
-        QTest::newRow("settings file unreadable") << "<file>" << "directory" << 0600 << "Não foi possível ler";
-        QTest::newRow("settings file malformed") << "port" << "trinta" << 0600 << "Valor inválido para \"port\"";
-        QTest::newRow("settings readable by the group") << QString() << QString() << 0640 << "chmod 600";
-        QTest::newRow("settings readable by everyone") << QString() << QString() << 0644 << "chmod 600";
+        QTest::newRow("settings file a link to nowhere") << "<file>" << "dangling" << 0600 << K::Settings << 0u
+                                                         << "dangling";
+        QTest::newRow("settings file unreadable") << "<file>" << "directory" << 0600 << K::Settings << 0u
+                                                  << "directory";
+        QTest::newRow("settings file malformed") << "port" << "trinta" << 0600 << K::Settings << 0u << "\"port\"";
+        QTest::newRow("settings readable by the group") << QString() << QString() << 0640 << K::Settings << 0u
+                                                        << "chmod 600";
+        QTest::newRow("settings readable by everyone") << QString() << QString() << 0644 << K::Settings << 0u
+                                                       << "chmod 600";
     }
 
     void settingsAndLoginFaults()
@@ -185,7 +226,9 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         QFETCH(int, mode);
-        QFETCH(QString, expected);
+        QFETCH(EDatabaseError::Kind, kind);
+        QFETCH(unsigned int, code);
+        QFETCH(QString, names);
 
         std::unique_ptr<LoopbackPort> port;
         QMap<QString, QString> changes;
@@ -213,7 +256,8 @@ private slots:
         filtrar("11222333");
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(expected), qPrintable(errors.first()));
+        const QString unlike = lastReportUnlike(kind, code, names);
+        QVERIFY2(unlike.isEmpty(), qPrintable(unlike));
         QVERIFY(!form->zqClientes->Active());
 
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
@@ -238,39 +282,47 @@ private slots:
     {
         QTest::addColumn<QString>("breakIt");
         QTest::addColumn<QString>("failing");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<unsigned int>("code");
+        QTest::addColumn<QString>("shows");
         QTest::newRow("licence table missing") << "RENAME TABLE licencas TO licencas_antiga" << "filter liberados"
-                                               << "doesn't exist";
+                                               << unsigned(ER_NO_SUCH_TABLE) << QString();
         QTest::newRow("customer table missing") << "RENAME TABLE pessoas TO pessoas_antiga"
-                                                << "filter clientes liberados" << "doesn't exist";
+                                                << "filter clientes liberados" << unsigned(ER_NO_SUCH_TABLE)
+                                                << QString();
         QTest::newRow("release flag missing") << "ALTER TABLE licencas DROP COLUMN atualizar" << "filter liberados"
-                                              << "Unknown column";
+                                              << unsigned(ER_BAD_FIELD_ERROR) << QString();
         QTest::newRow("CPF/CNPJ column missing") << "ALTER TABLE pessoas CHANGE cpfCnpj cpf VARCHAR(18)"
-                                                 << "filter clientes liberados" << "Unknown column";
+                                                 << "filter clientes liberados" << unsigned(ER_BAD_FIELD_ERROR)
+                                                 << QString();
+        // The first picker fails on the tick's write, the second on the read of the kept state:
+        // "Erro SetConfig." or "Erro GetConfig." on a line of its own comes first.
         QTest::newRow("configuration table missing") << "RENAME TABLE configuracoes TO configuracoes_antiga"
-                                                     << "config" << "configuracoes";
-        // Refused for the third licence only, after the first two were changed.
+                                                     << "config" << unsigned(ER_NO_SUCH_TABLE) << "Config.\r";
+        // Refused for the third licence only, after the first two were changed; the vendor's own
+        // text reaches the operator.
         QTest::newRow("write refused halfway")
             << "CREATE TRIGGER recusa BEFORE UPDATE ON licencas FOR EACH ROW "
                "IF NEW.idLicenca = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'licença bloqueada pelo "
                "financeiro'; END IF"
-            << "release" << "licença bloqueada pelo financeiro";
+            << "release" << unsigned(ER_SIGNAL_EXCEPTION) << "licença bloqueada pelo financeiro";
     }
 
     void schemaFaults()
     {
         QFETCH(QString, breakIt);
         QFETCH(QString, failing);
-        QFETCH(QString, expected);
+        QFETCH(unsigned int, code);
+        QFETCH(QString, shows);
         writeIni({});
         loadFixture();
         TestDb::exec(breakIt);
         newWindow();
 
+        const auto unlike = [&] { return lastReportUnlike(EDatabaseError::Kind::Other, code, shows); };
         filtrar("11222333");
         if (failing.contains("filter")) {
             QCOMPARE(errors.size(), 1);
-            QVERIFY2(errors.last().contains(expected), qPrintable(errors.last()));
+            QVERIFY2(unlike().isEmpty(), qPrintable(unlike()));
             QVERIFY(!form->zqClientes->Active());
         } else {
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
@@ -281,7 +333,7 @@ private slots:
             const bool fails = failing.contains(QLatin1String(picker)) || failing == "config";
             QCOMPARE(errors.size(), count + (fails ? 1 : 0));
             if (fails)
-                QVERIFY2(errors.last().contains(expected), qPrintable(errors.last()));
+                QVERIFY2(unlike().isEmpty(), qPrintable(unlike()));
         }
         QVERIFY(form->findChildren<TlstAuxiliar*>().isEmpty());
 
@@ -290,7 +342,7 @@ private slots:
             const int count = errors.size();
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
             QCOMPARE(errors.size(), count + 1);
-            QVERIFY2(errors.last().contains(expected), qPrintable(errors.last()));
+            QVERIFY2(unlike().isEmpty(), qPrintable(unlike()));
             QCOMPARE(flags(), QString("NNNN"));
             // Nothing of the failed statement waits in the session for a later commit.
             SQLExecutaCommit();

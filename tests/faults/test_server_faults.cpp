@@ -15,8 +15,11 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <errmsg.h>
+#include <mysqld_error.h>
 #include <memory>
 #include <random>
 #include <thread>
@@ -32,6 +35,7 @@ class TestServerFaults : public QObject
     QString ini;
     std::unique_ptr<TForm1> form;
     QStringList errors;
+    QList<ErrorBox::Report> reports;
 
     void loadFixture()
     {
@@ -72,6 +76,29 @@ class TestServerFaults : public QObject
         return WindowHelpers::Repaints(window);
     }
 
+    // Empty when the first report says the failure was of this kind, with one of these codes;
+    // what it was otherwise.
+    QString firstReportUnlike(EDatabaseError::Kind kind, std::initializer_list<unsigned int> codes)
+    {
+        if (reports.isEmpty())
+            return QStringLiteral("nothing reported");
+        const ErrorBox::Report& first = reports.first();
+        if (first.database && first.kind == kind
+            && std::find(codes.begin(), codes.end(), first.nativeCode) != codes.end())
+            return QString();
+        return QStringLiteral("reported %1 (%2), expected %3: %4")
+            .arg(kindName(first.kind))
+            .arg(first.nativeCode)
+            .arg(kindName(kind))
+            .arg(first.message);
+    }
+
+    // A session that is gone: the library noticed it on the next call (2006) or while waiting (2013).
+    QString firstReportUnlikeALostSession()
+    {
+        return firstReportUnlike(EDatabaseError::Kind::ConnectionLost, {CR_SERVER_GONE_ERROR, CR_SERVER_LOST});
+    }
+
     // A second operator's session holding a row lock on licence `idLicenca` until it ends.
     std::unique_ptr<TZConnection> lockLicence(int idLicenca)
     {
@@ -88,7 +115,10 @@ class TestServerFaults : public QObject
 private slots:
     void initTestCase()
     {
-        ErrorBox::SetRecorder([this](const QString& message) { errors << message; });
+        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
+            errors << report.message;
+            reports << report;
+        });
         server.start();
         ini = server.writeIni();
     }
@@ -99,6 +129,7 @@ private slots:
             server.restart();
         loadFixture();
         errors.clear();
+        reports.clear();
         form = std::make_unique<TForm1>();
         form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -137,7 +168,7 @@ private slots:
             server.restart();
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains("conexão com o banco de dados foi perdida"), qPrintable(errors.first()));
+        QVERIFY2(firstReportUnlikeALostSession().isEmpty(), qPrintable(firstReportUnlikeALostSession()));
         QVERIFY(!form->ZConnection->Connected());
         QVERIFY(!form->zqClientes->Active());
         QVERIFY(repaints(form.get()));
@@ -198,7 +229,7 @@ private slots:
         holder.reset();
         QVERIFY(sawTheWait);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains("conexão com o banco de dados foi perdida"), qPrintable(errors.first()));
+        QVERIFY2(firstReportUnlikeALostSession().isEmpty(), qPrintable(firstReportUnlikeALostSession()));
 
         PrivateServer::waitGone(pid);
         server.restart();
@@ -215,17 +246,18 @@ private slots:
     void frozenServer_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("expected");
-        // The filter starts a new session: the server takes the connection and never greets.
-        QTest::newRow("filter") << "filter" << "Não foi possível conectar";
-        QTest::newRow("release") << "release" << "conexão com o banco de dados foi perdida";
-        QTest::newRow("lookup search") << "lookup" << "conexão com o banco de dados foi perdida";
+        QTest::addColumn<bool>("connecting");
+        // The filter starts a new session: the server takes the connection and never greets, so
+        // for the operator it does not answer. The others lose the session they had.
+        QTest::newRow("filter") << "filter" << true;
+        QTest::newRow("release") << "release" << false;
+        QTest::newRow("lookup search") << "lookup" << false;
     }
 
     void frozenServer()
     {
         QFETCH(QString, action);
-        QFETCH(QString, expected);
+        QFETCH(bool, connecting);
         const qint64 bound = (PrivateServer::kReadTimeout + 1) * 1000;
         filtrar("11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
@@ -259,7 +291,9 @@ private slots:
         }
         QVERIFY2(elapsed < bound, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(expected), qPrintable(errors.first()));
+        const QString unlike = firstReportUnlike(
+            connecting ? EDatabaseError::Kind::Unreachable : EDatabaseError::Kind::ConnectionLost, {CR_SERVER_LOST});
+        QVERIFY2(unlike.isEmpty(), qPrintable(unlike));
         QVERIFY(repaints(form.get()));
 
         server.thaw();
@@ -292,7 +326,8 @@ private slots:
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains("Lock wait timeout"), qPrintable(errors.first()));
+        const QString unlike = firstReportUnlike(EDatabaseError::Kind::LockWaitTimeout, {ER_LOCK_WAIT_TIMEOUT});
+        QVERIFY2(unlike.isEmpty(), qPrintable(unlike));
         QCOMPARE(flagsOf(1), QString("N,N,N"));
         QCOMPARE(flagsOf(2), QString("N"));
         QCOMPARE(shown("Atualizacao"), (QStringList{"NÃO", "NÃO"}));
@@ -376,8 +411,9 @@ private slots:
         other.join();
         QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
         // A deadlock may refuse a click (and say so); nothing else may go wrong.
-        for (const QString& error : std::as_const(errors))
-            QVERIFY2(error.contains("Deadlock"), qPrintable(error));
+        for (const ErrorBox::Report& report : std::as_const(reports))
+            QVERIFY2(report.kind == EDatabaseError::Kind::Conflict && report.nativeCode == ER_LOCK_DEADLOCK,
+                     qPrintable(report.message));
         QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join('\n')));
     }
 

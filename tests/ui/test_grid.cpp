@@ -1,3 +1,4 @@
+#include "ErrorBox.h"
 #include "Exception.h"
 #include "TDBGridEx.h"
 #include "TDataSetModel.h"
@@ -136,9 +137,12 @@ Q_DECLARE_METATYPE(Background)
 class TestGrid : public QObject
 {
     Q_OBJECT
+    QList<ErrorBox::Report> reports;
+
 private slots:
     void initTestCase()
     {
+        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) { reports << report; });
         TestDb::create(false);
         TestDb::exec("CREATE TABLE grade (id INT NOT NULL PRIMARY KEY, nome VARCHAR(20) NOT NULL, "
                      "valor DECIMAL(10,2) NOT NULL, obs TEXT NULL)");
@@ -308,6 +312,8 @@ private slots:
             QVERIFY2(textWidth < 8, qPrintable(QString("width %1").arg(textWidth)));
     }
 
+    void init() { reports.clear(); }
+
     void hookFailuresCostOnlyTheirCell()
     {
         Fixture f;
@@ -330,14 +336,48 @@ private slots:
             QCOMPARE(name(backgroundOf(image, other)), name(stripe));
             QVERIFY(inkIn(image, other, stripe).pixels > 0);
         }
-        QCoreApplication::sendPostedEvents(f.grid, QEvent::MetaCall); // nothing to report
+        QCoreApplication::sendPostedEvents(f.grid, QEvent::MetaCall);
+        QVERIFY2(reports.isEmpty(), "the hook's failures are dropped without a word");
+        nome.OnGetText = nullptr;
+    }
 
-        // The base grid's own reading of the display text is not the hook's: that failure is raised,
-        // after the paint, from the event loop.
-        nome.OnGetText = [](const TField&, bool) -> QString { throw Exception("sem texto"); };
-        const QImage broken = f.shot();
-        QVERIFY(inkIn(broken, f.grid->CellRect(0, 2), InfoColor).pixels > 0);
-        QVERIFY_THROWS_EXCEPTION(Exception, QCoreApplication::sendPostedEvents(f.grid, QEvent::MetaCall));
+    // The base grid's own reading of the display text is not the hook's: that failure reaches the
+    // error box after the paint, from the event loop, once for each opening of the query however
+    // often the grid repaints, and never as an exception through Qt's event dispatch.
+    void paintFailureReportedOncePerOpening()
+    {
+        Fixture f;
+        TField& nome = f.query.FieldByName("nome");
+        nome.OnGetText = [](const TField&, bool) -> QString {
+            throw EDatabaseError("sem texto", EDatabaseError::Kind::ConnectionLost, 2013);
+        };
+        QVERIFY(f.show());
+        // Each pass paints the other cells all the same.
+        const auto repaintSeveralTimes = [&] {
+            bool painted = true;
+            for (int row : {0, 5, 0}) {
+                f.grid->verticalScrollBar()->setValue(row);
+                const QImage image = f.shot();
+                const QRect other = f.grid->CellRect(row, 2);
+                painted = painted && inkIn(image, other, f.expected(Background::Stripe, row + 1)).pixels > 0;
+                QCoreApplication::sendPostedEvents(f.grid, QEvent::MetaCall);
+            }
+            return painted;
+        };
+        QVERIFY(repaintSeveralTimes());
+        QTRY_COMPARE(reports.size(), 1);
+        QVERIFY(reports.first().database);
+        QCOMPARE(kindName(reports.first().kind), kindName(EDatabaseError::Kind::ConnectionLost));
+        QCOMPARE(reports.first().nativeCode, 2013u);
+        QVERIFY(repaintSeveralTimes());
+        QCOMPARE(reports.size(), 1);
+
+        f.query.Close();
+        f.query.Open();
+        QVERIFY(repaintSeveralTimes());
+        QTRY_COMPARE(reports.size(), 2);
+        QVERIFY(repaintSeveralTimes());
+        QCOMPARE(reports.size(), 2);
         nome.OnGetText = nullptr;
     }
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QInputMethodEvent>
 #include <QtTest>
 
 #include <memory>
@@ -275,6 +276,13 @@ void TestLookup::digitacao()
 
         tecla(d, Qt::Key_Backspace);
         digitar(d, QStringLiteral("anx"));
+        tecla(d, Qt::Key_Backspace);
+        QCOMPARE(d->edtConsulta->text(), QStringLiteral("an"));
+        // A letter composed from a dead key (~ then a) is search text like a typed one.
+        QInputMethodEvent composta;
+        composta.setCommitString(QStringLiteral("ã"));
+        QCoreApplication::sendEvent(d->DBGrid1, &composta);
+        QCOMPARE(d->edtConsulta->text(), QStringLiteral("anã"));
         tecla(d, Qt::Key_Backspace);
         QCOMPARE(d->edtConsulta->text(), QStringLiteral("an"));
         QVERIFY(d->Timer1->isActive());
