@@ -265,6 +265,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
                                                                                           : QStringLiteral("required"));
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
+    m_sessionFacts.clear();
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;
 
@@ -295,6 +296,7 @@ void TZConnection::Disconnect()
         if (m_queries.contains(query))
             query->Close();
     m_mysql.reset();
+    m_sessionFacts.clear();
 }
 
 void TZConnection::Commit()
