@@ -4,7 +4,18 @@
 #include "TZQuery.h"
 #include "UQuery.h"
 
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSysInfo>
+
 #include <algorithm>
+#include <map>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace Liberacao {
 
@@ -106,6 +117,11 @@ quint64 Atualizar(TZConnection& conexao, const QString& codigo, bool liberar)
 
 namespace {
 
+QByteArray flagNova(bool liberar)
+{
+    return liberar ? QByteArrayLiteral("S") : QByteArrayLiteral("N");
+}
+
 // Locks the licences the UPDATE will reach (through the same index) and reads their flags, so
 // the account of the change and the flags it overwrites are exactly those of this transaction.
 void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado)
@@ -119,7 +135,7 @@ void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, R
                             .arg(CondicaoCodigo());
     const QVariant valor = ValorCodigo(codigo);
     const auto rows = conexao.Rows(conexao.BindParams(sql, [&](const QString&) { return valor; }));
-    const QByteArray novo = liberar ? QByteArrayLiteral("S") : QByteArrayLiteral("N");
+    const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
     for (const QByteArrayList& row : rows) {
         pessoas.push_back(row.value(1));
@@ -131,18 +147,122 @@ void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, R
     resultado.licencas = quint64(rows.size());
 }
 
-} // namespace
+// A flag as the server sent it: no value (null) is not the empty text.
+using Flag = std::pair<bool, QByteArray>;
 
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
+std::map<Flag, std::vector<quint32>> idsPorFlag(const std::vector<FlagAnterior>& flags)
 {
-    Resultado resultado;
-    resultado.liberar = liberar;
+    std::map<Flag, std::vector<quint32>> grupos;
+    for (const FlagAnterior& flag : flags)
+        grupos[{!flag.atualizar.isNull(), flag.atualizar}].push_back(flag.idLicenca);
+    for (auto& grupo : grupos)
+        std::sort(grupo.second.begin(), grupo.second.end());
+    return grupos;
+}
+
+QByteArray listaDeIds(const std::vector<quint32>& ids)
+{
+    QByteArray lista;
+    for (const quint32 id : ids) {
+        if (!lista.isEmpty())
+            lista += ',';
+        lista += QByteArray::number(id);
+    }
+    return lista;
+}
+
+// The audit table's presence, as the current session has learnt it from a statement on it.
+const QString kFatoAuditoria = QStringLiteral("liberacoes_log existe");
+constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
+
+enum class Tabela { Desconhecida, Existe, Falta };
+
+Tabela tabelaAuditoria(const TZConnection& conexao)
+{
+    const QVariant fato = conexao.SessionFact(kFatoAuditoria);
+    if (!fato.isValid())
+        return Tabela::Desconhecida;
+    return fato.toBool() ? Tabela::Existe : Tabela::Falta;
+}
+
+EDatabaseError semTabelaAuditoria(const TZConnection& conexao)
+{
+    return EDatabaseError(QStringLiteral("A configuração exige auditoria (audit=required), mas o banco \"%1\" não tem "
+                                         "a tabela liberacoes_log. Nada foi alterado.\n"
+                                         "Peça ao administrador do banco que a crie com db/audit.sql.")
+                              .arg(conexao.Settings().database),
+                          EDatabaseError::Kind::Other, kTabelaInexistente);
+}
+
+// With audit=required, a session that already knows the table is missing stops before it locks
+// anything.
+void exigirAuditoria(const TZConnection& conexao)
+{
+    if (conexao.Settings().auditRequired && tabelaAuditoria(conexao) == Tabela::Falta)
+        throw semTabelaAuditoria(conexao);
+}
+
+QString usuarioDoSistema()
+{
+    QString nome;
+#ifdef Q_OS_WIN
+    nome = qEnvironmentVariable("USERNAME");
+#else
+    if (const passwd* conta = ::getpwuid(::geteuid()))
+        nome = QString::fromLocal8Bit(conta->pw_name);
+    if (nome.isEmpty())
+        nome = qEnvironmentVariable("USER");
+#endif
+    return nome;
+}
+
+// The audit row of a change, written in its transaction before the change itself, so that with
+// audit=required a missing table stops the change before anything was written. A session that
+// does not know yet whether the table exists finds out here: on MariaDB and MySQL a missing table
+// fails the statement alone (1146), and the transaction goes on with its locks. The window's
+// sessions know it already from the filter run's reading of the last change.
+void registrar(TZConnection& conexao, const QString& codigo, const char* acao, const std::vector<FlagAnterior>& flags)
+{
+    if (tabelaAuditoria(conexao) == Tabela::Falta)
+        return; // exigirAuditoria has spoken already
+    static const QString sql
+        = QStringLiteral("INSERT INTO liberacoes_log\n"
+                         "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
+                         "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores)");
+    // Cut to the columns' widths: a strict sql_mode would refuse the whole change for a long name.
+    const QHash<QString, QVariant> valores = {
+        {QStringLiteral("Usuario"), usuarioDoSistema().left(128)},
+        {QStringLiteral("Maquina"), QSysInfo::machineHostName().left(128)},
+        {QStringLiteral("Codigo"), codigo},
+        {QStringLiteral("Acao"), QString::fromLatin1(acao)},
+        {QStringLiteral("Licencas"), QVariant::fromValue(quint64(flags.size()))},
+        {QStringLiteral("Anteriores"), FlagsCompactas(flags)},
+    };
     try {
-        lerAnteriores(conexao, codigo, liberar, resultado);
-        resultado.alteradas = Atualizar(conexao, codigo, liberar);
+        conexao.Execute(conexao.BindParams(sql, [&](const QString& nome) { return valores.value(nome); }));
+        conexao.SetSessionFact(kFatoAuditoria, true);
+    } catch (const EDatabaseError& e) {
+        if (e.nativeCode() != kTabelaInexistente)
+            throw;
+        conexao.SetSessionFact(kFatoAuditoria, false);
+        if (conexao.Settings().auditRequired)
+            throw semTabelaAuditoria(conexao);
+    }
+}
+
+// Runs a transaction's body and commits; any failure rolls it back and is raised again. The body
+// is one function that starts from nothing, so the whole attempt can be repeated.
+template <typename Corpo>
+auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
+{
+    if (!conexao.Connected())
+        conexao.Connect(); // the statements' values are escaped by the session
+    try {
+        auto resultado = corpo();
         if (AntesDoCommit)
             AntesDoCommit(conexao);
         conexao.Commit();
+        return resultado;
     } catch (...) {
         try {
             if (conexao.Connected())
@@ -153,7 +273,159 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
         }
         throw;
     }
+}
+
+Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar)
+{
+    exigirAuditoria(conexao);
+    Resultado resultado;
+    resultado.codigo = codigo;
+    resultado.liberar = liberar;
+    lerAnteriores(conexao, codigo, liberar, resultado);
+    registrar(conexao, codigo, liberar ? "S" : "N", resultado.anteriores);
+    resultado.alteradas = Atualizar(conexao, codigo, liberar);
     return resultado;
+}
+
+Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
+{
+    exigirAuditoria(conexao);
+    std::vector<quint32> ids;
+    for (const FlagAnterior& anterior : alteracao.anteriores)
+        ids.push_back(anterior.idLicenca);
+    std::sort(ids.begin(), ids.end());
+    // The flags as they are now, locked: only a licence still as the change left it goes back.
+    QHash<quint32, QByteArray> atuais;
+    for (const QByteArrayList& row : conexao.Rows("SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN ("
+                                                  + listaDeIds(ids) + ") ORDER BY idLicenca FOR UPDATE"))
+        atuais.insert(row.value(0).toUInt(), row.value(1));
+
+    const QByteArray novo = flagNova(alteracao.liberar);
+    Desfeito desfeito;
+    std::vector<FlagAnterior> restaurar, sobrescritas;
+    for (const FlagAnterior& anterior : alteracao.anteriores) {
+        const auto atual = atuais.constFind(anterior.idLicenca);
+        if (atual == atuais.constEnd())
+            continue; // deleted since: nothing to give back, nobody's change to keep
+        if (atual.value() != novo) {
+            ++desfeito.mantidas;
+            continue;
+        }
+        restaurar.push_back(anterior);
+        sobrescritas.push_back({anterior.idLicenca, atual.value()});
+    }
+    desfeito.restauradas = restaurar.size();
+    registrar(conexao, alteracao.codigo, "D", sobrescritas);
+    const QByteArray esperado = conexao.Literal(QVariant(novo));
+    for (const auto& [flag, idsDoFlag] : idsPorFlag(restaurar)) {
+        const QByteArray valor = flag.first ? conexao.Literal(QVariant(flag.second)) : QByteArrayLiteral("NULL");
+        // The lock holds them as read; the condition states what the undo relies on.
+        conexao.Execute("UPDATE licencas SET atualizar = " + valor + " WHERE idLicenca IN (" + listaDeIds(idsDoFlag)
+                        + ") AND atualizar = BINARY " + esperado);
+    }
+    return desfeito;
+}
+
+} // namespace
+
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
+{
+    return emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+}
+
+Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao)
+{
+    if (alteracao.anteriores.empty())
+        return Desfeito();
+    return emTransacao(conexao, [&] { return desfazerNaTransacao(conexao, alteracao); });
+}
+
+QString FlagsCompactas(const std::vector<FlagAnterior>& flags)
+{
+    QJsonArray grupos;
+    for (const auto& [flag, ids] : idsPorFlag(flags)) {
+        QString faixas;
+        for (std::size_t i = 0; i < ids.size();) {
+            std::size_t fim = i;
+            while (fim + 1 < ids.size() && ids[fim + 1] == ids[fim] + 1)
+                ++fim;
+            if (!faixas.isEmpty())
+                faixas += QLatin1Char(',');
+            faixas += QString::number(ids[i]);
+            if (fim > i)
+                faixas += QLatin1Char('-') + QString::number(ids[fim]);
+            i = fim + 1;
+        }
+        grupos.append(QJsonArray{flag.first ? QJsonValue(QString::fromUtf8(flag.second)) : QJsonValue(), faixas});
+    }
+    return QString::fromUtf8(QJsonDocument(grupos).toJson(QJsonDocument::Compact));
+}
+
+QString SelectUltimaAlteracao()
+{
+    // Through the code's index: the changes of the code and of the CNPJs within it are one range,
+    // its root another, and only the newest row of those is read.
+    return QStringLiteral("SELECT acao, usuarioSistema, maquina, DATE_FORMAT(quando, '%d/%m/%Y %H:%i'), codigo\n"
+                          "FROM liberacoes_log\n"
+                          "WHERE codigo LIKE :Codigo ESCAPE '|' OR codigo = :Raiz\n"
+                          "ORDER BY id DESC\n"
+                          "LIMIT 1");
+}
+
+UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
+{
+    UltimaAlteracao ultima;
+    if (!CodigoSelecionaClientes(codigo) || tabelaAuditoria(conexao) == Tabela::Falta)
+        return ultima;
+    const QVariant valor = ValorCodigo(codigo);
+    const QVariant raiz = codigo.left(8);
+    QList<QByteArrayList> rows;
+    try {
+        rows = conexao.Rows(conexao.BindParams(SelectUltimaAlteracao(), [&](const QString& nome) {
+            return nome == QLatin1String("Raiz") ? raiz : valor;
+        }));
+        conexao.SetSessionFact(kFatoAuditoria, true);
+    } catch (const EDatabaseError& e) {
+        // Without the table the program works as it always did, and this session knows it.
+        if (e.nativeCode() != kTabelaInexistente)
+            throw;
+        conexao.SetSessionFact(kFatoAuditoria, false);
+        return ultima;
+    }
+    if (rows.isEmpty())
+        return ultima;
+    const QByteArrayList& row = rows.first();
+    ultima.acao = QString::fromUtf8(row.value(0));
+    ultima.usuario = QString::fromUtf8(row.value(1));
+    ultima.maquina = QString::fromUtf8(row.value(2));
+    ultima.quando = QString::fromUtf8(row.value(3));
+    ultima.codigo = QString::fromUtf8(row.value(4));
+    return ultima;
+}
+
+QString UltimaAlteracao::Descricao(const QString& codigoMostrado) const
+{
+    if (!Existe())
+        return QString();
+    const QString feito = acao == QLatin1String("S")   ? QStringLiteral("Liberado")
+                          : acao == QLatin1String("N") ? QStringLiteral("Bloqueado")
+                          : acao == QLatin1String("D") ? QStringLiteral("Desfeito")
+                                                       : acao;
+    QString texto = QStringLiteral("Última alteração: %1 por %2@%3 em %4").arg(feito, usuario, maquina, quando);
+    // A change of the root, or of one CNPJ within the root shown, says which code it was.
+    if (codigo != codigoMostrado)
+        texto += QStringLiteral(" (código %1)").arg(codigo);
+    return texto + QLatin1Char('.');
+}
+
+QString Desfeito::Descricao() const
+{
+    QString texto = QStringLiteral("Desfeito: %1 licença(s) restaurada(s)").arg(restauradas);
+    if (mantidas == 1)
+        texto += QStringLiteral("; 1 alterada por outra pessoa foi mantida");
+    else if (mantidas > 1)
+        texto += QStringLiteral("; %1 alteradas por outra pessoa foram mantidas").arg(mantidas);
+    return texto + QLatin1Char('.');
 }
 
 QString Resultado::Descricao() const

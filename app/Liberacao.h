@@ -46,6 +46,7 @@ struct FlagAnterior
 
 struct Resultado
 {
+    QString codigo; // as the operator filtered it
     bool liberar = true;
     int clientes = 0;      // customers whose licences the change reached
     quint64 licencas = 0;  // their licences
@@ -58,11 +59,51 @@ struct Resultado
 };
 
 // One release or block as the operator asked for it: locks the code's licences, reads their
-// flags, updates them and commits. Any failure rolls everything back and is raised again;
-// nothing half-done waits in the session for a later commit.
+// flags, writes the audit row (where the audit table exists), updates them and commits. Any
+// failure rolls everything back and is raised again; nothing half-done waits in the session for
+// a later commit.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar);
 
-// For tests: runs inside the transaction, after the UPDATE and before the COMMIT.
+struct Desfeito
+{
+    quint64 restauradas = 0; // licences that got their previous flag back
+    quint64 mantidas = 0;    // licences whose flag someone else changed since: left as they are
+
+    // The status line's account of the undo.
+    QString Descricao() const;
+};
+
+// Undoes one change, in one transaction: each licence it changed gets its previous flag back,
+// but only while its flag is still the one the change set. Writes its own audit row. A change
+// that changed nothing leaves nothing to undo and touches no table. Failures as in Executar.
+Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao);
+
+// The audit table's row of a change: its action ("S", "N", or "D" for an undo) and the licences'
+// previous flags in the table's compact form, a JSON array of [flag, "ids"] pairs with runs of
+// ids written as ranges: [["S","101-105,107"],[null,"230"]].
+QString FlagsCompactas(const std::vector<FlagAnterior>& flags);
+
+// The last change the audit table records for the customers a code shows: a change of that code,
+// of its CNPJ root, or of a CNPJ within it. Empty without a customer code, without such a change,
+// or without the audit table.
+struct UltimaAlteracao
+{
+    QString acao; // "S", "N" or "D"
+    QString usuario;
+    QString maquina;
+    QString quando; // dd/MM/yyyy hh:mm, the server's time
+    QString codigo;
+
+    bool Existe() const { return !acao.isEmpty(); }
+    // "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.", naming the
+    // change's code when it is not the one shown.
+    QString Descricao(const QString& codigoMostrado) const;
+};
+UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo);
+// Its SELECT, with :Codigo (as ValorCodigo gives it) and :Raiz (the code's 8-character root).
+QString SelectUltimaAlteracao();
+
+// For tests: runs inside the transaction of a change or an undo, just before the COMMIT.
 extern std::function<void(TZConnection& conexao)> AntesDoCommit;
 
 } // namespace Liberacao

@@ -113,6 +113,11 @@ void TForm1::criarComponentes()
     lStatus = new QLabel(Panel2);
     lStatus->setObjectName(QStringLiteral("lStatus"));
     lStatus->setGeometry(8, 12, 700, 17);
+    // Rich text only for the "Desfazer" link; the messages themselves are escaped.
+    lStatus->setTextFormat(Qt::RichText);
+    lStatus->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(lStatus, &QLabel::linkActivated, this,
+            [this](const QString& link) { Guarded([&] { lStatusLinkActivated(link); }); });
 
     ZConnection = new TZConnection(this);
     ZConnection->setObjectName(QStringLiteral("ZConnection"));
@@ -210,28 +215,31 @@ bool TForm1::conexaoConfigurada()
 
 void TForm1::Filtrar()
 {
+    filtrar(edtCodigo->text());
+}
+
+void TForm1::filtrar(QString codigo)
+{
     if (!conexaoConfigurada())
         return;
     ZConnection->Disconnect();
     m_codigoFiltrado.clear();
+    m_ultimaAlteracao.clear();
+    m_notaServidor.clear();
     ZConnection->Connect();
-    if (!ZConnection->FirstServerInUse()) {
-        // The first server of the list did not answer: the operator should know which one is in
-        // use. Added after what the status line already says (a release's account stays).
-        const QString nota = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
-        const QString atual = lStatus->text();
-        if (atual.isEmpty())
-            mostrarStatus(nota, false);
-        else
-            lStatus->setText(atual + QLatin1Char(' ') + nota);
-    }
+    // The first server of the list did not answer: the operator should know which one is in use.
+    // Said after what the status line already says (a release's account stays).
+    if (!ZConnection->FirstServerInUse())
+        m_notaServidor = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
+    desenharStatus();
 
     zqClientes->SQL().SetText(FSQL);
-    const QString codigo = edtCodigo->text();
     Liberacao::MontarFiltro(*zqClientes, codigo);
     zqClientes->Open();
-    if (!zqClientes->IsEmpty())
+    if (!zqClientes->IsEmpty()) {
         m_codigoFiltrado = codigo;
+        m_ultimaAlteracao = Liberacao::LerUltimaAlteracao(*ZConnection, codigo).Descricao(codigo);
+    }
 }
 
 void TForm1::Atualizar(bool Liberar)
@@ -253,23 +261,81 @@ void TForm1::liberarOuBloquear(bool liberar)
     }
     const Liberacao::Resultado resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar);
     m_linhasAlteradas = resultado.alteradas;
+    // One level: this change is the one to undo now. A change that changed no flag leaves nothing
+    // to undo, rather than an older change that Ctrl+Z would then undo unexpectedly.
+    if (resultado.anteriores.empty())
+        m_desfazer.reset();
+    else
+        m_desfazer = resultado;
     // Said before the new state is read: the change is committed even if that reading fails.
     mostrarStatus(resultado.Descricao(), false);
     Filtrar();
 }
 
+void TForm1::Desfazer()
+{
+    if (!m_desfazer) {
+        mostrarStatus(QStringLiteral("Nada a desfazer."), false);
+        return;
+    }
+    // A failure leaves the change to undo as it was, for another try.
+    const Liberacao::Desfeito desfeito = Liberacao::Desfazer(*ZConnection, *m_desfazer);
+    m_desfazer.reset();
+    mostrarStatus(desfeito.Descricao(), false);
+    // The grid shows the customers of the last filter run as they are now, even when the code
+    // field has been edited since.
+    if (!m_codigoFiltrado.isEmpty())
+        filtrar(m_codigoFiltrado);
+}
+
+void TForm1::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
+{
+    // Wherever the focus is in the window; the code field's own filter would discard it anyway.
+    if (Key == 'Z' && (Shift & Qt::ControlModifier) && !(Shift & (Qt::ShiftModifier | Qt::AltModifier))) {
+        Key = 0;
+        Desfazer();
+    }
+}
+
+void TForm1::lStatusLinkActivated(const QString& link)
+{
+    if (link == QLatin1String("desfazer"))
+        Desfazer();
+}
+
 void TForm1::mostrarStatus(const QString& text, bool alerta)
 {
+    m_status = text;
+    m_statusAlerta = alerta;
+    desenharStatus();
+}
+
+void TForm1::desenharStatus()
+{
     QPalette palette = lStatus->palette();
-    palette.setColor(QPalette::WindowText, alerta ? QColor(0xC0, 0, 0) : ColorToQColor(clBtnText));
+    palette.setColor(QPalette::WindowText, m_statusAlerta ? QColor(0xC0, 0, 0) : ColorToQColor(clBtnText));
     lStatus->setPalette(palette);
-    lStatus->setText(text);
+    QStringList partes;
+    for (const QString& parte : {m_status, m_notaServidor})
+        if (!parte.isEmpty())
+            partes << parte.toHtmlEscaped();
+    QString dica;
+    if (m_desfazer) {
+        partes << QStringLiteral("<a href=\"desfazer\">Desfazer</a>");
+        dica = QStringLiteral("Ctrl+Z desfaz \"%1\" do código %2 (%3 licença(s)).")
+                   .arg(m_desfazer->liberar ? QStringLiteral("Liberar") : QStringLiteral("Bloquear"),
+                        m_desfazer->codigo)
+                   .arg(m_desfazer->anteriores.size());
+    }
+    lStatus->setText(partes.join(QLatin1Char(' ')));
+    lStatus->setToolTip(dica);
 }
 
 void TForm1::btnFiltrarClick()
 {
     mostrarStatus(QString(), false);
     Filtrar();
+    mostrarStatus(m_ultimaAlteracao, false);
 }
 
 void TForm1::btnLiberarClick()
@@ -381,11 +447,11 @@ void escolherCliente(TForm1* form, const QStringList& select)
     lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
     lista->zrqAuxiliar->Open();
     if (lista->ShowModal() == mrOk) {
-        form->lStatus->clear(); // what the last release said was about other customers
         const QVariant codigo = lista->zrqAuxiliar->FieldByName(QStringLiteral("CPF/CNPJ")).AsVariant();
         form->edtCodigo->setText(codigo.isNull() ? QString() : codigo.toString());
         form->edtNome->setText(lista->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).AsString());
-        form->Filtrar();
+        // As "Filtrar": what the last release said was about other customers.
+        form->btnFiltrarClick();
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Liberacao.h"
 #include "TForm.h"
 #include "TGridDrawState.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -27,6 +30,10 @@ public:
 
     void Filtrar();
     void Atualizar(bool Liberar);
+    // Undoes the last release or block (Ctrl+Z, or the status line's "Desfazer"): one level, kept
+    // across filter runs, and kept after an undo that failed.
+    void Desfazer();
+    bool PodeDesfazer() const { return m_desfazer.has_value(); }
 
     // Components (objectName = component name).
     QFrame* Panel1 = nullptr;
@@ -56,22 +63,35 @@ public:
     void DBGridEx1DrawColumnCell(TDBGrid* Sender, const QRect& Rect, int DataCol, TField* Column,
                                  TGridDrawState State);
     void zqClientesCalcFields();
+    void lStatusLinkActivated(const QString& link);
 
     const QString& BaseSQL() const { return FSQL; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) override;
 
 private:
     void criarComponentes();
     bool conexaoConfigurada();
+    void filtrar(QString codigo); // a copy: callers pass m_codigoFiltrado, which it clears
     void liberarOuBloquear(bool liberar);
     void mostrarStatus(const QString& text, bool alerta);
+    // The status line: its text, the server in use when it is not the first of the list, and the
+    // "Desfazer" link while there is a change to undo.
+    void desenharStatus();
 
     QString FSQL;
     // The code of the last filter run that showed rows; the only one a release may act on.
     QString m_codigoFiltrado;
     quint64 m_linhasAlteradas = 0;
+    // The last change recorded for the customers of the last filter run, as the status line says it.
+    QString m_ultimaAlteracao;
+    // The last release or block, with the flags it overwrote, while it can be undone.
+    std::optional<Liberacao::Resultado> m_desfazer;
+    QString m_status;
+    bool m_statusAlerta = false;
+    QString m_notaServidor;
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include "Cases.h"
 #include "ChildProcess.h"
 #include "LookupCases.h"
+#include "Liberacao.h"
 #include "Measure.h"
 #include "Statements.h"
 #include "TApplication.h"
@@ -86,13 +87,22 @@ QJsonObject filtrarForm(const CaseContext& context)
     form->Filtrar();
     if (form->zqClientes->SQL().Lines() != Statements::licenceFilter())
         throw std::runtime_error("o SELECT de Filtrar mudou; atualize bench/Statements.cpp");
-    return Cases::alternate(
+    QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
             form->Filtrar();
             return form->zqClientes->RecordCount();
         },
         [&] { return Cases::rawFilter(context, code); });
+    // Filtrar's share for the last change, read again on the session Filtrar left.
+    std::vector<double> lastChangeMs;
+    for (int run = 0; run < context.runs; ++run) {
+        Measure::Stopwatch watch;
+        Liberacao::LerUltimaAlteracao(*form->ZConnection, code);
+        lastChangeMs.push_back(watch.ms());
+    }
+    out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
+    return out;
 }
 
 QJsonObject liberarForm(const CaseContext& context)

@@ -125,6 +125,7 @@ private:
     Report m_report;
     QString m_root, m_full;
     double m_rawOpenMs = NAN;
+    QString m_auditRows;
 };
 
 QJsonObject Driver::child(const QString& name, int childRuns, const QStringList& args, bool gui)
@@ -159,6 +160,19 @@ void Driver::seedData(const ConnectionSettings& settings)
             .arg(customers)
             .arg(generator.licences()));
     generator.load(client, work.path(), QStringLiteral(TARVELO_SOURCE_DIR "/db/schema.sql"));
+
+    // The audit table with a history as long as the customer list (a third of it for roots), so
+    // Filtrar's reading of the last change is measured against a full index.
+    watch.restart();
+    client.exec("DROP TABLE IF EXISTS liberacoes_log");
+    runSqlFile(client, QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+    client.exec("INSERT INTO liberacoes_log (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, "
+                "anteriores) SELECT NOW(6) - INTERVAL idPessoa SECOND, 'quelvaris@%', "
+                "CONCAT('suporte', idPessoa % 20), CONCAT('PC-SUPORTE', idPessoa % 20), "
+                "IF(idPessoa % 3 = 0, LEFT(cpfCnpj, 8), cpfCnpj), IF(idPessoa % 2 = 0, 'S', 'N'), 5, "
+                "'[[\"N\",\"1-5\"]]' FROM pessoas WHERE CHAR_LENGTH(cpfCnpj) = 14");
+    client.exec("ANALYZE TABLE liberacoes_log");
+    say(QStringLiteral("auditoria preenchida em %1 s").arg(watch.ms() / 1000, 0, 'f', 1));
 }
 
 void Driver::openCases()
@@ -374,14 +388,18 @@ void Driver::releaseCases(const QString& code)
                                     {QStringLiteral("code=") + c}, form);
         ReportRow row;
         row.caso = QStringLiteral("4 Filtrar %1 dígitos (%2)").arg(c.size()).arg(c);
-        row.par = QStringLiteral("Connector/C: conectar + mesmo SELECT");
+        row.par = QStringLiteral("Connector/C: conectar + mesmo SELECT + última alteração");
         row.oursMs = medianOf(r[QStringLiteral("ours")]);
         row.peerMs = medianOf(r[QStringLiteral("peer")]);
-        row.meta = QStringLiteral("tempo <= 1,1x");
-        row.cumprida = row.oursMs <= 1.1 * row.peerMs;
-        row.nota = QStringLiteral("%1 cliente(s); %2; ambos reconectam, como Filtrar")
+        const double lastChange = medianOf(r[QStringLiteral("lastChange")]);
+        row.meta = QStringLiteral("tempo <= 1,1x; última alteração <= 1 ms");
+        row.cumprida = row.oursMs <= 1.1 * row.peerMs && lastChange <= 1;
+        row.nota = QStringLiteral("%1 cliente(s); %2; ambos reconectam e leem a última alteração, como Filtrar "
+                                  "(%3 ms, em %4 linhas de auditoria)")
                        .arg(r[QStringLiteral("rows")].toInt())
-                       .arg(who);
+                       .arg(who)
+                       .arg(lastChange, 0, 'f', 2)
+                       .arg(m_auditRows);
         m_report.rows.push_back(row);
     }
 
@@ -511,6 +529,9 @@ int Driver::exec()
     const QString code
         = client.rows("SELECT cpfCnpj FROM pessoas WHERE idPessoa = " + QByteArray::number(probe)).value(0).value(0);
     const QString version = QString::fromUtf8(mysql_get_server_info(client.handle()));
+    const auto audit = client.rows("SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                                   "AND TABLE_NAME = 'liberacoes_log'");
+    m_auditRows = audit.isEmpty() ? QStringLiteral("0 (sem tabela)") : QStringLiteral("~") + audit.value(0).value(0);
     client.close();
     if (code.size() != 14)
         throw std::runtime_error("o cliente de prova não tem um CNPJ de 14 dígitos: os dados não são do gerador");

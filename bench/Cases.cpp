@@ -1,5 +1,6 @@
 #include "Cases.h"
 
+#include "Liberacao.h"
 #include "Measure.h"
 #include "RawClient.h"
 #include "Statements.h"
@@ -325,7 +326,21 @@ int Cases::rawFilter(const CaseContext& context, const QString& code)
         = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
-    return int(client.fetchAsStrings(sql));
+    const int rows = int(client.fetchAsStrings(sql));
+    Cases::rawLastChange(client, code);
+    return rows;
+}
+
+void Cases::rawLastChange(RawClient& client, const QString& code)
+{
+    // The same statement as Filtrar's last-change read; without the audit table it fails, as ours does.
+    QByteArray sql = Statements::withLiteral(Liberacao::SelectUltimaAlteracao(), QStringLiteral("Codigo"),
+                                             Liberacao::ValorCodigo(code));
+    sql = Statements::withLiteral(QString::fromUtf8(sql), QStringLiteral("Raiz"), code.left(8));
+    try {
+        client.rows(sql);
+    } catch (const std::exception&) {
+    }
 }
 
 namespace {
@@ -357,18 +372,25 @@ QJsonObject filtrar(const CaseContext& context)
     connection.SetSettings(context.settings);
     TZQuery query;
     query.SetConnection(&connection);
-    return Cases::alternate(
+    std::vector<double> lastChangeMs;
+    QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
-            // As Filtrar: a fresh session for every run.
+            // As Filtrar: a fresh session for every run, and the last change of the code shown.
             connection.Disconnect();
             connection.Connect();
             query.SQL().Assign(Statements::licenceFilter());
             query.ParamByName(QStringLiteral("Codigo")).SetValue(code + QLatin1Char('%'));
             query.Open();
+            Stopwatch watch;
+            Liberacao::LerUltimaAlteracao(connection, code);
+            lastChangeMs.push_back(watch.ms());
             return query.RecordCount();
         },
         [&] { return Cases::rawFilter(context, code); });
+    lastChangeMs.erase(lastChangeMs.begin()); // the unmeasured round
+    out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
+    return out;
 }
 
 // The mariadb client running a script: the whole process, connection included.

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class RawClient;
+
 // What a child process of the benchmark is told: where the data is and how often to repeat.
 struct CaseContext
 {
@@ -41,6 +43,8 @@ QJsonObject alternate(int runs, const std::function<int()>& ours, const std::fun
 // The raw peer of Filtrar: a new session set up like the program's, the same SELECT, every cell
 // made a QString. Returns the row count.
 int rawFilter(const CaseContext& context, const QString& code);
+// Filtrar's reading of the code's last change in the audit table, on the peer's session.
+void rawLastChange(RawClient& client, const QString& code);
 // Release and block (ours(true/false) runs one update and its commit) against the mariadb client
 // running the same statements; mean per statement, and the licences each statement reaches.
 QJsonObject releaseAgainstClient(const CaseContext& context, const std::function<void(bool release)>& ours);

@@ -292,6 +292,16 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
+    const QString audit = textOf(ini.value(QStringLiteral("audit"))).trimmed().toLower();
+    if (audit == QLatin1String("required"))
+        s.auditRequired = true;
+    else if (!audit.isEmpty() && audit != QLatin1String("optional")) {
+        s.error = QStringLiteral("Valor inválido para \"audit\" no arquivo de configuração %1 "
+                                 "(use optional ou required).")
+                      .arg(s.sourceFile);
+        return s;
+    }
+
     const QString password = textOf(ini.value(QStringLiteral("password")));
     if (!password.isEmpty()) {
 #ifdef Q_OS_UNIX

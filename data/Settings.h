@@ -35,6 +35,10 @@ struct ConnectionSettings
     int connectTimeout = 10;
     int readTimeout = 60;
     int writeTimeout = 60;
+    // "audit=required": every release must leave its row in the audit table, so a database
+    // without that table is an error before anything changes. Otherwise the row is written
+    // only where the table exists.
+    bool auditRequired = false;
 
     // The file the values came from, and why it could not be used (empty when it could).
     // A broken file is reported when connecting, so the window still opens.

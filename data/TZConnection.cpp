@@ -265,6 +265,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
                                                                                           : QStringLiteral("required"));
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
+    m_sessionFacts.clear();
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;
     m_targetInUse = target;
@@ -296,6 +297,7 @@ void TZConnection::Disconnect()
         if (m_queries.contains(query))
             query->Close();
     m_mysql.reset();
+    m_sessionFacts.clear();
 }
 
 void TZConnection::Commit()

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Settings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QVariant>
@@ -68,6 +69,16 @@ public:
     static bool TriesNextServer(EDatabaseError::Kind kind);
     void Commit();
     void Rollback();
+
+    // What a caller has learnt about the current session (that a table exists, say), so that it
+    // asks the server once per session, not once per use. Forgotten when the session ends: the
+    // next session learns it again.
+    QVariant SessionFact(const QString& name) const { return m_sessionFacts.value(name); }
+    void SetSessionFact(const QString& name, const QVariant& value)
+    {
+        if (m_mysql)
+            m_sessionFacts.insert(name, value);
+    }
 
     // Used by queries.
     MYSQL* Handle() const { return m_mysql.get(); }
@@ -155,6 +166,7 @@ private:
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
     TZQuery* m_streaming = nullptr;
+    QHash<QString, QVariant> m_sessionFacts;
 };
 
 // Marks the span of one blocking database call.

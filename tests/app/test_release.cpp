@@ -275,14 +275,15 @@ private slots:
         QTest::addColumn<QString>("codigo");
         QTest::addColumn<bool>("liberar");
         QTest::addColumn<QString>("status");
-        QTest::newRow("release, all blocked") << "11222333" << true
-                                              << "Liberado: 4 licença(s) de 2 cliente(s); 4 precisavam mudar.";
+        // A change that changed flags can be undone: its link follows the text.
+        QTest::newRow("release, all blocked")
+            << "11222333" << true << "Liberado: 4 licença(s) de 2 cliente(s); 4 precisavam mudar. Desfazer";
         QTest::newRow("release, already released")
             << "44555666" << true << "Liberado: 2 licença(s) de 1 cliente(s); 0 precisavam mudar.";
-        QTest::newRow("block, released") << "44555666" << false
-                                         << "Bloqueado: 2 licença(s) de 1 cliente(s); 2 precisavam mudar.";
+        QTest::newRow("block, released")
+            << "44555666" << false << "Bloqueado: 2 licença(s) de 1 cliente(s); 2 precisavam mudar. Desfazer";
         QTest::newRow("release, lower-case flag")
-            << "55666777" << true << "Liberado: 1 licença(s) de 1 cliente(s); 1 precisavam mudar.";
+            << "55666777" << true << "Liberado: 1 licença(s) de 1 cliente(s); 1 precisavam mudar. Desfazer";
     }
 
     void statusLineSaysWhatChanged()
@@ -293,7 +294,7 @@ private slots:
         filtrar(codigo);
         QTest::mouseClick(liberar ? form->btnLiberar : form->btnBloquear, Qt::LeftButton);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QCOMPARE(form->lStatus->text(), status);
+        QCOMPARE(WindowHelpers::StatusText(form.get()), status);
     }
 
     void nothingHappensWithoutRows_data()

@@ -312,6 +312,7 @@ private slots:
         QCOMPARE(s.library, QString("libmariadb.so.3"));
         QCOMPARE(s.compress, true);
         QVERIFY(s.tls == ConnectionSettings::Tls::Off);
+        QCOMPARE(s.auditRequired, false);
         QCOMPARE(s.connectTimeout, 10);
         QCOMPARE(s.readTimeout, 60);
 
@@ -413,6 +414,7 @@ private slots:
         QTest::newRow("port out of range") << "port" << "70000";
         QTest::newRow("compress") << "compress" << "talvez";
         QTest::newRow("tls") << "tls" << "sempre";
+        QTest::newRow("audit") << "audit" << "talvez";
         QTest::newRow("connect_timeout") << "connect_timeout" << "-1";
         QTest::newRow("read_timeout") << "read_timeout" << "1O";
     }

@@ -250,19 +250,20 @@ private slots:
 
         WindowHelpers::Filtrar(form.get(), "11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QCOMPARE(form->lStatus->text(), note);
+        QCOMPARE(WindowHelpers::StatusText(form.get()), note);
 
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        const QString status = form->lStatus->text();
+        const QString status = WindowHelpers::StatusText(form.get());
         QVERIFY2(status.startsWith("Liberado: 3 licença(s)"), qPrintable(status));
-        QVERIFY2(named ? status.endsWith(" " + note) : !status.contains("Conectado"), qPrintable(status));
+        // The undo link stays last.
+        QVERIFY2(named ? status.endsWith(" " + note + " Desfazer") : !status.contains("Conectado"), qPrintable(status));
         QCOMPARE(b.scalar("SELECT GROUP_CONCAT(atualizar ORDER BY idLicenca SEPARATOR '') FROM licencas").toString(),
                  QString("SSS"));
 
-        // A new "Filtrar" starts the line afresh.
+        // A new "Filtrar" starts the line afresh; the change can still be undone.
         WindowHelpers::Filtrar(form.get(), "11222333");
-        QCOMPARE(form->lStatus->text(), note);
+        QCOMPARE(WindowHelpers::StatusText(form.get()), named ? note + " Desfazer" : QString("Desfazer"));
     }
 };
 

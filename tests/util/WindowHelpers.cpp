@@ -4,7 +4,9 @@
 #include "TZQuery.h"
 #include "Unit1.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 namespace WindowHelpers {
@@ -28,6 +30,11 @@ QStringList ColumnValues(TZQuery* query, const QString& field)
     if (keep > 0)
         query->SetRecNo(keep);
     return values;
+}
+
+QString StatusText(TForm1* form)
+{
+    return QTextDocumentFragment::fromHtml(form->lStatus->text()).toPlainText();
 }
 
 bool Repaints(QWidget* window)

@@ -14,6 +14,8 @@ namespace WindowHelpers {
 void Filtrar(TForm1* form, const QString& codigo);
 // A field's text on every row of a query, in the shown order; the current row is kept.
 QStringList ColumnValues(TZQuery* query, const QString& field);
+// The status line as the operator reads it (its "Desfazer" link included, as text).
+QString StatusText(TForm1* form);
 // Whether a window paints again when asked (it is not stuck in a blocking call).
 bool Repaints(QWidget* window);
 

@@ -1,0 +1,499 @@
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "Liberacao.h"
+#include "TDBGridEx.h"
+#include "TGlyphButton.h"
+#include "TZConnection.h"
+#include "TZQuery.h"
+#include "TestDb.h"
+#include "UQuery.h"
+#include "Unit1.h"
+#include "WindowHelpers.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <memory>
+
+// Undo of the last release or block, the audit trail, and the last change on the status line,
+// against a root of two branches whose licences were mixed on purpose.
+class TestUndo : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TForm1> form;
+    QStringList errors;
+
+    // The root 11222333 holds licences 1 to 7 with every kind of flag; 44555666 is another
+    // customer; 77888999 is released already.
+    static constexpr const char* kMix = "S,N,s,S,<null>,,S";
+    static constexpr const char* kBlocked = "N,N,N,N,N,N,N";
+
+    void loadFixture()
+    {
+        TestDb::create(false);
+        TestDb::exec("ALTER TABLE licencas MODIFY atualizar CHAR(1) NULL");
+        TestDb::exec("INSERT INTO pessoas (idPessoa, razaoSocial, cpfCnpj) VALUES "
+                     "(1, 'Padaria Mista Ltda', '11222333000181'),"
+                     "(2, 'Padaria Mista Filial', '11222333000262'),"
+                     "(3, 'Outro Cliente', '44555666000199'),"
+                     "(4, 'Já Liberado', '77888999000100')");
+        TestDb::exec("INSERT INTO licencas (idLicenca, idPessoa, codModulo, atualizar) VALUES "
+                     "(1, 1, 'FIN', 'S'), (2, 1, 'EST', 'N'), (3, 1, 'NFE', 's'), (4, 1, 'PDV', 'S'),"
+                     "(5, 1, 'OS', NULL), (6, 2, 'FIN', ''), (7, 2, 'EST', 'S'),"
+                     "(8, 3, 'FIN', 'N'), (9, 4, 'FIN', 'S')");
+        TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+    }
+
+    // The root's flags in licence order, read by another session.
+    static QString rootFlags()
+    {
+        QStringList flags;
+        for (const QStringList& row :
+             TestDb::rows("SELECT atualizar FROM licencas WHERE idLicenca <= 7 ORDER BY idLicenca"))
+            flags << row.value(0);
+        return flags.join(QLatin1Char(','));
+    }
+
+    static QString flagOf(int idLicenca)
+    {
+        return TestDb::rows(QStringLiteral("SELECT atualizar FROM licencas WHERE idLicenca = %1").arg(idLicenca))
+            .value(0)
+            .value(0);
+    }
+
+    static int logRows() { return TestDb::scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(); }
+
+    // The newest audit row: action, code, licences, previous flags.
+    static QStringList lastLogRow()
+    {
+        return TestDb::rows("SELECT acao, codigo, licencas, anteriores FROM liberacoes_log ORDER BY id DESC LIMIT 1")
+            .value(0);
+    }
+
+    static QStringList tables()
+    {
+        QStringList names;
+        for (const QStringList& row : TestDb::rows("SHOW TABLES"))
+            names << row.value(0);
+        return names;
+    }
+
+    QString status() { return WindowHelpers::StatusText(form.get()); }
+
+    void filtrar(const QString& codigo) { WindowHelpers::Filtrar(form.get(), codigo); }
+
+    void focus(QWidget* widget)
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        widget->setFocus();
+        QTRY_VERIFY(widget->hasFocus());
+    }
+
+    void undoBy(const QString& how)
+    {
+        if (how == QLatin1String("link")) {
+            QVERIFY(form->lStatus->text().contains(QLatin1String("href=\"desfazer\"")));
+            emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
+            return;
+        }
+        QWidget* target = how.contains(QLatin1String("grid")) ? static_cast<QWidget*>(form->DBGridEx1)
+                                                                : static_cast<QWidget*>(form->edtCodigo);
+        focus(target);
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    }
+
+    static ConnectionSettings settingsRequiringAudit()
+    {
+        ConnectionSettings s = TestDb::settings();
+        s.auditRequired = true;
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ErrorBox::SetRecorder([this](const QString& message) { errors << message; });
+    }
+
+    void init()
+    {
+        TestDb::writeIni();
+        loadFixture();
+        errors.clear();
+        form = std::make_unique<TForm1>();
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        Liberacao::AntesDoCommit = nullptr;
+        form.reset();
+    }
+
+    void undoRestoresTheMixExactly_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("auditTable");
+        QTest::newRow("link") << "link" << true;
+        QTest::newRow("ctrl+z in the code field") << "ctrl+z code field" << true;
+        QTest::newRow("ctrl+z in the grid") << "ctrl+z grid" << true;
+        QTest::newRow("no audit table, link") << "link" << false;
+        QTest::newRow("no audit table, ctrl+z") << "ctrl+z code field" << false;
+    }
+
+    void undoRestoresTheMixExactly()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, auditTable);
+        if (!auditTable)
+            TestDb::exec("DROP TABLE liberacoes_log");
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        QCOMPARE(status(), QString("Bloqueado: 7 licença(s) de 2 cliente(s); 6 precisavam mudar. Desfazer"));
+
+        const QRect geometry = form->lStatus->geometry();
+        undoBy(how);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(status(), QString("Desfeito: 6 licença(s) restaurada(s)."));
+        QVERIFY(!form->PodeDesfazer());
+        QCOMPARE(form->lStatus->geometry(), geometry);
+        QCOMPARE(form->edtCodigo->text(), QString("11222333")); // Ctrl+Z typed nothing
+        QCOMPARE(form->zqClientes->RecordCount(), 2);
+        QCOMPARE(flagOf(8), QString("N"));
+    }
+
+    // Someone else changed licences between the change and its undo: theirs stay.
+    void undoKeepsLicencesChangedMeanwhile_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("previous");
+        QTest::newRow("one") << "UPDATE licencas SET atualizar = 'X' WHERE idLicenca = 4"
+                             << "S,N,s,X,<null>,,S"
+                             << "Desfeito: 5 licença(s) restaurada(s); 1 alterada por outra pessoa foi mantida."
+                             << "[[\"N\",\"1,3,5-7\"]]";
+        // Set back to what it was is a change of someone else's too: the undo cannot tell.
+        QTest::newRow("two, one set back") << "UPDATE licencas SET atualizar = 'S' WHERE idLicenca IN (1, 6)"
+                                           << "S,N,s,S,<null>,S,S"
+                                           << "Desfeito: 4 licença(s) restaurada(s); 2 alteradas por outra pessoa "
+                                              "foram mantidas."
+                                           << "[[\"N\",\"3-5,7\"]]";
+        QTest::newRow("all") << "UPDATE licencas SET atualizar = 'S' WHERE idLicenca <= 7"
+                             << "S,S,S,S,S,S,S"
+                             << "Desfeito: 0 licença(s) restaurada(s); 6 alteradas por outra pessoa foram mantidas."
+                             << "[]";
+    }
+
+    void undoKeepsLicencesChangedMeanwhile()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, flags);
+        QFETCH(QString, said);
+        QFETCH(QString, previous);
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        TestDb::exec(meanwhile);
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), flags);
+        QCOMPARE(status(), said);
+        QCOMPARE(lastLogRow().mid(0, 2), (QStringList{"D", "11222333"}));
+        QCOMPARE(lastLogRow().value(3), previous);
+    }
+
+    // Nothing is undone twice, and a change that changed nothing leaves nothing to undo (not
+    // the change before it).
+    void nothingMoreToUndo_data()
+    {
+        QTest::addColumn<bool>("undoFirst");
+        QTest::newRow("second undo") << true;
+        QTest::newRow("after a change that changed nothing") << false;
+    }
+
+    void nothingMoreToUndo()
+    {
+        QFETCH(bool, undoFirst);
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        if (undoFirst) {
+            undoBy("ctrl+z code field");
+            QCOMPARE(rootFlags(), QString(kMix));
+            TestDb::exec("UPDATE licencas SET atualizar = 'N' WHERE idLicenca <= 7");
+        } else {
+            filtrar("77888999");
+            QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+            QVERIFY(status().startsWith("Liberado: 1 licença(s) de 1 cliente(s); 0 precisavam mudar."));
+        }
+        QVERIFY(!form->PodeDesfazer());
+        QVERIFY(!status().contains("Desfazer"));
+        const int rows = logRows();
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        QCOMPARE(logRows(), rows);
+        QCOMPARE(status(), QString("Nada a desfazer."));
+    }
+
+    void undoSurvivesAFilterOfAnotherCode()
+    {
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        filtrar("44555666");
+        QCOMPARE(status(), QString("Desfazer")); // no change recorded for that customer
+        undoBy("link");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(WindowHelpers::ColumnValues(form->zqClientes, "idPessoa"), QStringList{"3"});
+    }
+
+    // A lock held elsewhere makes the undo fail: the error box says so, nothing changed, and
+    // the same undo works once the lock is gone.
+    void failedUndoStaysAvailable()
+    {
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        SQLExecuta(form->ZConnection, "SET SESSION innodb_lock_wait_timeout = 1", false);
+        TZConnection other;
+        other.SetSettings(TestDb::settings());
+        other.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 3 FOR UPDATE");
+
+        undoBy("ctrl+z code field");
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        QVERIFY(form->PodeDesfazer());
+
+        other.Rollback();
+        undoBy("ctrl+z code field");
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(rootFlags(), QString(kMix));
+        QVERIFY(!form->PodeDesfazer());
+    }
+
+    // One row per release, block and undo, with who, where, when and the flags overwritten.
+    void auditRows()
+    {
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QCOMPARE(lastLogRow(),
+                 (QStringList{"N", "11222333", "6", "[[null,\"5\"],[\"\",\"6\"],[\"S\",\"1,4,7\"],[\"s\",\"3\"]]"}));
+        const QStringList who = TestDb::rows("SELECT usuarioBanco = CURRENT_USER(), usuarioSistema, maquina, "
+                                             "CAST(quando AS CHAR), TIMESTAMPDIFF(SECOND, quando, NOW(6)) "
+                                             "FROM liberacoes_log")
+                                    .value(0);
+        QCOMPARE(who.value(0), QString("1"));
+        QVERIFY(!who.value(1).isEmpty());
+        QCOMPARE(who.value(2), QSysInfo::machineHostName());
+        QVERIFY2(QRegularExpression("\\.\\d{6}$").match(who.value(3)).hasMatch(), qPrintable(who.value(3)));
+        QVERIFY2(who.value(4).toInt() >= 0 && who.value(4).toInt() < 60, qPrintable(who.value(4)));
+
+        filtrar("44555666");
+        QCOMPARE(status(), QString("Desfazer"));
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QCOMPARE(lastLogRow(), (QStringList{"S", "44555666", "1", "[[\"N\",\"8\"]]"}));
+        undoBy("link");
+        QCOMPARE(lastLogRow(), (QStringList{"D", "44555666", "1", "[[\"S\",\"8\"]]"}));
+        QCOMPARE(logRows(), 3);
+
+        filtrar("44555666");
+        const QString line = QStringLiteral("Última alteração: Desfeito por %1@%2 em ").arg(who.value(1), who.value(2));
+        QVERIFY2(status().startsWith(line), qPrintable(status()));
+        filtrar("11222333000262");
+        QVERIFY2(status().startsWith(QStringLiteral("Última alteração: Bloqueado por %1@%2 em ")
+                                         .arg(who.value(1), who.value(2))),
+                 qPrintable(status()));
+        QVERIFY2(status().endsWith(" (código 11222333)."), qPrintable(status()));
+    }
+
+    // The change and its audit row commit together: a commit that fails (the session is killed
+    // just before it) leaves neither.
+    void failedCommitLeavesNeither_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::newRow("block") << false;
+        QTest::newRow("undo") << true;
+    }
+
+    void failedCommitLeavesNeither()
+    {
+        QFETCH(bool, undo);
+        TZConnection connection;
+        connection.SetSettings(TestDb::settings());
+        Liberacao::Resultado change;
+        if (undo)
+            change = Liberacao::Executar(connection, "11222333", false);
+        const QString flags = rootFlags();
+        const int rows = logRows();
+
+        Liberacao::AntesDoCommit = [](TZConnection& session) {
+            const QString id = QString::fromLatin1(session.FirstValue("SELECT CONNECTION_ID()"));
+            TestDb::exec(QStringLiteral("KILL CONNECTION %1").arg(id));
+        };
+        try {
+            if (undo)
+                Liberacao::Desfazer(connection, change);
+            else
+                Liberacao::Executar(connection, "11222333", false);
+            QFAIL("the commit of a killed session succeeded");
+        } catch (const EDatabaseError& e) {
+            QVERIFY2(e.kind() == EDatabaseError::Kind::ConnectionLost, qPrintable(e.message()));
+        }
+        Liberacao::AntesDoCommit = nullptr;
+        QCOMPARE(rootFlags(), flags);
+        QCOMPARE(logRows(), rows);
+    }
+
+    // Without the audit table everything works as before and nothing else is written, whether
+    // the session learnt of the missing table from a filter run or finds out in the change.
+    void noAuditTable_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("release window") << true;
+        QTest::newRow("session that has not filtered") << false;
+    }
+
+    void noAuditTable()
+    {
+        QFETCH(bool, window);
+        TestDb::exec("DROP TABLE liberacoes_log");
+        const QStringList before = tables();
+        if (window) {
+            filtrar("11222333");
+            QCOMPARE(status(), QString());
+            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+            QCOMPARE(rootFlags(), QString(kBlocked));
+            undoBy("ctrl+z code field");
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        } else {
+            TZConnection connection;
+            connection.SetSettings(TestDb::settings());
+            const Liberacao::Resultado change = Liberacao::Executar(connection, "11222333", false);
+            QCOMPARE(change.alteradas, quint64(6));
+            QCOMPARE(rootFlags(), QString(kBlocked));
+            QCOMPARE(Liberacao::Desfazer(connection, change).restauradas, quint64(6));
+        }
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(tables(), before);
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM configuracoes").toInt(), 0);
+    }
+
+    // What the change relies on when it finds the table missing inside its transaction: the
+    // failed INSERT fails alone, and the rows locked before stay locked.
+    void missingTableFailsOnlyItsStatement()
+    {
+        TestDb::exec("DROP TABLE liberacoes_log");
+        TZConnection connection;
+        connection.SetSettings(TestDb::settings());
+        connection.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE");
+        try {
+            connection.Execute("INSERT INTO liberacoes_log (codigo) VALUES ('x')");
+            QFAIL("insert into a missing table");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(e.nativeCode(), 1146u);
+        }
+        try {
+            TestDb::exec("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE NOWAIT");
+            QFAIL("the lock was gone after the failed statement");
+        } catch (const EDatabaseError& e) {
+            QVERIFY2(e.kind() == EDatabaseError::Kind::LockWaitTimeout, qPrintable(e.message()));
+        }
+        connection.Rollback();
+    }
+
+    // audit=required: without the table, an error before anything changes.
+    void auditRequired_data()
+    {
+        QTest::addColumn<bool>("table");
+        QTest::addColumn<bool>("window");
+        QTest::newRow("no table, release window") << false << true;
+        QTest::newRow("no table, session that has not filtered") << false << false;
+        QTest::newRow("table present") << true << true;
+    }
+
+    void auditRequired()
+    {
+        QFETCH(bool, table);
+        QFETCH(bool, window);
+        TestDb::writeIni("audit=required\n");
+        if (!table)
+            TestDb::exec("DROP TABLE liberacoes_log");
+        if (window) {
+            filtrar("11222333");
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+            QCOMPARE(errors.size(), table ? 0 : 1);
+            QCOMPARE(form->PodeDesfazer(), table);
+        } else {
+            TZConnection connection;
+            connection.SetSettings(settingsRequiringAudit());
+            try {
+                Liberacao::Executar(connection, "11222333", false);
+                QFAIL("released without the audit table");
+            } catch (const EDatabaseError& e) {
+                QCOMPARE(e.nativeCode(), 1146u);
+            }
+        }
+        QCOMPARE(rootFlags(), QString(table ? kBlocked : kMix));
+        if (table)
+            QCOMPARE(logRows(), 1);
+    }
+
+    // The newest change that reached a customer shown: of the code, of its root, or of a CNPJ
+    // within the root shown.
+    void lastChangeLine_data()
+    {
+        QTest::addColumn<QStringList>("changes"); // code, action, who, machine, when; oldest first
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("line");
+        const QString suporte3 = "suporte3|PC-SUPORTE3|2026-12-14 10:33:59.999999";
+        QTest::newRow("newest of the code")
+            << QStringList{"11222333|S|suporte1|PC-1|2026-12-13 09:00:00", "11222333|N|" + suporte3,
+                           "44555666|S|suporte2|PC-2|2026-12-15 08:00:00"}
+            << "11222333" << "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.";
+        QTest::newRow("release") << QStringList{"11222333|S|" + suporte3} << "11222333"
+                                 << "Última alteração: Liberado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.";
+        QTest::newRow("undo") << QStringList{"11222333|D|" + suporte3} << "11222333"
+                              << "Última alteração: Desfeito por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.";
+        QTest::newRow("root, seen from a branch")
+            << QStringList{"11222333000181|S|suporte1|PC-1|2026-12-13 09:00:00", "11222333|N|" + suporte3}
+            << "11222333000181"
+            << "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33 (código 11222333).";
+        QTest::newRow("branch, seen from the root")
+            << QStringList{"11222333|S|suporte1|PC-1|2026-12-13 09:00:00", "11222333000262|N|" + suporte3}
+            << "11222333"
+            << "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33 (código 11222333000262).";
+        QTest::newRow("another branch is not this customer")
+            << QStringList{"11222333000181|S|suporte1|PC-1|2026-12-13 09:00:00", "11222333000262|N|" + suporte3}
+            << "11222333000181" << "Última alteração: Liberado por suporte1@PC-1 em 13/12/2026 09:00.";
+        QTest::newRow("other roots") << QStringList{"11222334|N|" + suporte3, "11222332000181|N|" + suporte3}
+                                     << "11222333" << "";
+        QTest::newRow("none") << QStringList{"44555666|N|" + suporte3} << "11222333" << "";
+    }
+
+    void lastChangeLine()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, shown);
+        QFETCH(QString, line);
+        for (const QString& change : changes) {
+            const QStringList f = change.split('|');
+            TestDb::exec(QStringLiteral("INSERT INTO liberacoes_log (quando, usuarioBanco, usuarioSistema, maquina, "
+                                        "codigo, acao, licencas, anteriores) VALUES ('%5', 'quelvaris@%', '%3', "
+                                        "'%4', '%1', '%2', 1, '[]')")
+                             .arg(f[0], f[1], f[2], f[3], f[4]));
+        }
+        filtrar(shown);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(status(), line);
+    }
+};
+
+QTEST_MAIN(TestUndo)
+#include "test_undo.moc"
