@@ -768,6 +768,7 @@ private slots:
         TZQuery next;
         openOn(next, "SELECT COUNT(*) FROM nomes");
         QCOMPARE(next.FieldByIndex(0).AsInteger(), 10);
+    }
 
     // A table without a primary key: the edited row is found by every value it was read with, read
     // as the server holds it (microseconds, decimals, bits, bytes, the case of an accented letter),
