@@ -354,35 +354,19 @@ bool TZConnection::CancelStatement() noexcept
 {
     if (!m_mysql || !m_lib)
         return false;
-    const unsigned long id = m_lib->thread_id(Handle());
-    Session side(m_lib->init(nullptr), MySqlSessionCloser{m_lib});
-    if (!side)
+    // A second session to the server and with the account of this one: a server takes a stop
+    // order for a session only from its own user (or an administrator).
+    try {
+        const unsigned long id = m_lib->thread_id(Handle());
+        Session failed(nullptr, MySqlSessionCloser{m_lib});
+        Session side = OpenSession(m_targetInUse, m_settings.tls, failed);
+        if (!side)
+            return false;
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
+        return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
+    } catch (...) {
         return false;
-    // The server and account of the session itself: a server takes a stop order for a session
-    // only from its own user (or an administrator), and answers it at once if it answers at all.
-    const unsigned int timeout = unsigned(m_settings.connectTimeout);
-    m_lib->options(side.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    m_lib->options(side.get(), MYSQL_OPT_READ_TIMEOUT, &timeout);
-    m_lib->options(side.get(), MYSQL_OPT_WRITE_TIMEOUT, &timeout);
-    if (m_settings.tls != ConnectionSettings::Tls::Off) {
-        my_bool yes = 1;
-        m_lib->options(side.get(), MYSQL_OPT_SSL_ENFORCE, &yes);
-        if (m_settings.tls == ConnectionSettings::Tls::Verify)
-            m_lib->options(side.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
-        if (!m_settings.tlsCa.isEmpty()) {
-            const QByteArray ca = QFile::encodeName(m_settings.tlsCa);
-            m_lib->options(side.get(), MYSQL_OPT_SSL_CA, ca.constData());
-        }
     }
-    const Target& target = m_targetInUse;
-    const QByteArray user = m_settings.user.toUtf8();
-    const QByteArray password = m_settings.password.toUtf8();
-    if (!m_lib->real_connect(side.get(), target.host.isEmpty() ? nullptr : target.host.constData(), user.constData(),
-                             password.constData(), nullptr, target.port,
-                             target.socket.isEmpty() ? nullptr : target.socket.constData(), 0))
-        return false;
-    const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
-    return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
 }
 
 void TZConnection::DiscardPendingResults()
