@@ -3,6 +3,8 @@
 #include "TField.h"
 #include "TZQuery.h"
 
+#include <algorithm>
+
 TDataSetModel::RecordScope::RecordScope(TZQuery* query, int row)
     : m_query(query)
     , m_saved(query ? query->activeIndex() : -1)
@@ -19,15 +21,17 @@ TDataSetModel::RecordScope::~RecordScope()
 
 namespace {
 // Every change of the row count makes a view lay out and repaint all it shows: rows that stream in
-// are announced a few times a second, not once per slice.
-constexpr int kAnnounceMs = 250;
+// are announced a few times a second, not once per slice, and less often as the list grows long
+// (by then the scroll bar barely moves).
+constexpr int kFirstAnnounceMs = 250;
+constexpr int kLongestAnnounceMs = 1000;
 }
 
 TDataSetModel::TDataSetModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
     m_announce.setSingleShot(true);
-    m_announce.setInterval(kAnnounceMs);
+    m_announce.setInterval(kFirstAnnounceMs);
     connect(&m_announce, &QTimer::timeout, this, &TDataSetModel::AnnounceRows);
 }
 
@@ -59,6 +63,7 @@ void TDataSetModel::SetDataSet(TZQuery* query)
 void TDataSetModel::rebuild()
 {
     m_announce.stop();
+    m_announce.setInterval(kFirstAnnounceMs);
     int rows = 0;
     std::vector<int> fieldIndexes;
     if (m_query && m_query->Active()) {
@@ -117,6 +122,7 @@ void TDataSetModel::AnnounceRows()
     beginInsertRows(QModelIndex(), m_rows, rows - 1);
     m_rows = rows;
     endInsertRows();
+    m_announce.setInterval(std::min(kLongestAnnounceMs, m_announce.interval() * 2));
 }
 
 void TDataSetModel::rowChanged(int row)
