@@ -4,6 +4,9 @@
 #include "TZQuery.h"
 #include "UQuery.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+
 #include <algorithm>
 
 namespace Liberacao {
@@ -133,7 +136,10 @@ void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, R
 
 } // namespace
 
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
+namespace {
+
+// One try of the whole transaction.
+Resultado executarTransacao(TZConnection& conexao, const QString& codigo, bool liberar)
 {
     Resultado resultado;
     resultado.liberar = liberar;
@@ -154,6 +160,36 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
         throw;
     }
     return resultado;
+}
+
+} // namespace
+
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
+{
+    // A deadlock, or on a Galera cluster another node's commit of the same licences first,
+    // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
+    // code to one value, so trying again from the start gives exactly what the operator asked
+    // for, on the state as it is now.
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            return executarTransacao(conexao, codigo, liberar);
+        } catch (const EDatabaseError& e) {
+            if (e.kind() != EDatabaseError::Kind::Conflict)
+                throw;
+            if (tentativa == kTentativas)
+                throw EDatabaseError(
+                    QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, impediu a "
+                                   "gravação (tentada %1 vezes). Nada foi alterado. Clique em Filtrar para ver o "
+                                   "estado atual e tente de novo.\n%2")
+                        .arg(kTentativas)
+                        .arg(e.message()),
+                    EDatabaseError::Kind::Conflict, e.nativeCode());
+        }
+        // A pause that grows, with a random part, so two operators whose changes met do not
+        // meet again on the next try.
+        BusyScope ocupado;
+        QThread::msleep(unsigned(kPausaMs * tentativa + QRandomGenerator::global()->bounded(kPausaMs)));
+    }
 }
 
 QString Resultado::Descricao() const

@@ -59,8 +59,13 @@ struct Resultado
 
 // One release or block as the operator asked for it: locks the code's licences, reads their
 // flags, updates them and commits. Any failure rolls everything back and is raised again;
-// nothing half-done waits in the session for a later commit.
+// nothing half-done waits in the session for a later commit. A conflict (1213: a deadlock, or
+// another cluster node's commit of the same licences) runs the whole transaction again, up to
+// kTentativas times in all, after a pause of about kPausaMs times the try's number; when every
+// try conflicts the error is of kind Conflict.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar);
+constexpr int kTentativas = 4;
+constexpr int kPausaMs = 50;
 
 // For tests: runs inside the transaction, after the UPDATE and before the COMMIT.
 extern std::function<void(TZConnection& conexao)> AntesDoCommit;
