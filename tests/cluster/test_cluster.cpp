@@ -196,7 +196,7 @@ private slots:
     {
         errors.clear();
         Liberacao::AntesDoCommit = nullptr;
-        TestDb::exec("UPDATE licencas SET atualizar = IF(idPessoa = 3, 'S', 'N')");
+        TestDb::exec("UPDATE licencas SET atualizar = IF(codModulo = 'EST' OR idPessoa = 3, 'S', 'N')");
     }
 
     void cleanup()
