@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -330,7 +332,30 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
 
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
 {
-    return emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+    // A deadlock, or on a Galera cluster another node's commit of the same licences first,
+    // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
+    // code to one value, so trying again from the start gives exactly what the operator asked
+    // for, on the state as it is now.
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            return emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+        } catch (const EDatabaseError& e) {
+            if (e.kind() != EDatabaseError::Kind::Conflict)
+                throw;
+            if (tentativa == kTentativas)
+                throw EDatabaseError(
+                    QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, impediu a "
+                                   "gravação (tentada %1 vezes). Nada foi alterado. Clique em Filtrar para ver o "
+                                   "estado atual e tente de novo.\n%2")
+                        .arg(kTentativas)
+                        .arg(e.message()),
+                    EDatabaseError::Kind::Conflict, e.nativeCode());
+        }
+        // A pause that grows, with a random part, so two operators whose changes met do not
+        // meet again on the next try.
+        BusyScope ocupado;
+        QThread::msleep(unsigned(kPausaMs * tentativa + QRandomGenerator::global()->bounded(kPausaMs)));
+    }
 }
 
 Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao)

@@ -62,7 +62,12 @@ struct Resultado
 // flags, writes the audit row (where the audit table exists), updates them and commits. Any
 // failure rolls everything back and is raised again; nothing half-done waits in the session for
 // a later commit.
+// A conflict (1213: a deadlock, or another cluster node's commit of the same licences) runs the
+// whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
+// the try's number; when every try conflicts the error is of kind Conflict.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar);
+constexpr int kTentativas = 4;
+constexpr int kPausaMs = 50;
 
 struct Desfeito
 {
