@@ -202,6 +202,7 @@ private slots:
     void cleanup()
     {
         Liberacao::AntesDoCommit = nullptr;
+        Liberacao::DepoisDoCommit = nullptr;
         form.reset();
     }
 
@@ -297,6 +298,50 @@ private slots:
         }
         QCOMPARE(tries, Liberacao::kTentativas);
         QVERIFY(!flags(2).contains('S'));
+    }
+
+    // A release through node 1 and a block through node 2 that commit at the same moment write
+    // different licences (each only those not yet at its value), so both pass certification and
+    // leave a mix. The release reads the flags again after its commit and runs again: the state
+    // is then the one operator's whole change, as if it came after the other's. Forced here: the
+    // block is written while the release waits to commit and committed right after it.
+    void mixLeftByTheOtherNode()
+    {
+        openWindow({1, 2, 3});
+        WindowHelpers::Filtrar(form.get(), kCodigo);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flags(1), QString("NSN"));
+        TZConnection other; // the program's session: no automatic commit
+        other.SetSettings(through({2}));
+        other.Connect();
+        // The block writes the one licence that is released, found by its key, so it holds no
+        // lock on the rows of the release that reach node 2 before it commits.
+        const QByteArray released =
+            TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0).toLatin1();
+        int tries = 0;
+        Liberacao::AntesDoCommit = [&](TZConnection&) {
+            if (++tries == 1)
+                other.Execute("UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
+        };
+        int checks = 0;
+        QString otherFailure;
+        Liberacao::DepoisDoCommit = [&](TZConnection&) {
+            if (++checks > 1)
+                return;
+            try {
+                other.Commit();
+            } catch (const EDatabaseError& e) {
+                otherFailure = e.message();
+            }
+        };
+        liberar();
+        Liberacao::DepoisDoCommit = nullptr;
+        QVERIFY2(otherFailure.isEmpty(), qPrintable(otherFailure));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(tries, 2);
+        QCOMPARE(flags(2), QString("SSS"));
+        QVERIFY2(statusLine().startsWith("Liberado: 3 licença(s) de 2 cliente(s); 1 precisavam mudar."),
+                 qPrintable(statusLine()));
     }
 
     // Node 1 dies between "Filtrar" and "Liberar": the release fails as on a single server and
