@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 namespace Liberacao {
 
 std::function<void(TZConnection&)> AntesDoCommit;
+std::function<void(TZConnection&)> DepoisDoCommit;
 
 namespace {
 
@@ -326,11 +329,78 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
     return desfeito;
 }
 
+// On a Galera cluster the locking read holds rows on this node only, and a commit is checked
+// against the rows other nodes wrote. The UPDATE writes only the licences not yet at the new value,
+// so a release and a block of one code committed at the same moment through two nodes write
+// different rows, both pass, and leave a mix neither operator asked for. Read after the commit
+// (a causal read: every commit ordered before it is applied), a licence at another value means
+// such a change met this one.
+bool todasNoValor(TZConnection& conexao, const QString& codigo, bool liberar)
+{
+    const QString sql = QStringLiteral("SELECT COUNT(*)\n"
+                                       "FROM licencas l\n"
+                                       "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
+                                       "WHERE %1\n"
+                                       "  AND NOT (l.atualizar <=> BINARY '%2')")
+                            .arg(CondicaoCodigo(), QString::fromLatin1(flagNova(liberar)));
+    const QVariant valor = ValorCodigo(codigo);
+    return conexao.FirstValue(conexao.BindParams(sql, [&](const QString&) { return valor; })).toLongLong() == 0;
+}
+
 } // namespace
 
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
 {
-    return emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+    // A deadlock, or on a Galera cluster another node's commit of the same licences first,
+    // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
+    // code to one value, so trying again from the start gives exactly what the operator asked
+    // for, on the state as it is now.
+    bool gravada = false; // a try committed, and another node's change then left a mix
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            Resultado resultado = emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+            if (!conexao.ClusterNode())
+                return resultado;
+            gravada = true;
+            if (DepoisDoCommit)
+                DepoisDoCommit(conexao);
+            bool inteira = true;
+            try {
+                inteira = todasNoValor(conexao, codigo, liberar);
+            } catch (const EDatabaseError&) {
+                // The change is committed: a session lost just now must not make it look failed.
+                // The next Filtrar shows the state.
+            }
+            if (inteira)
+                return resultado;
+        } catch (const EDatabaseError& e) {
+            if (e.kind() != EDatabaseError::Kind::Conflict)
+                throw;
+            if (tentativa == kTentativas)
+                throw EDatabaseError(
+                    (gravada ? QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, "
+                                              "deixou parte delas com outro valor e impediu a última gravação "
+                                              "(tentada %1 vezes). Clique em Filtrar para ver o estado atual e "
+                                              "tente de novo.\n%2")
+                             : QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, "
+                                              "impediu a gravação (tentada %1 vezes). Nada foi alterado. Clique em "
+                                              "Filtrar para ver o estado atual e tente de novo.\n%2"))
+                        .arg(kTentativas)
+                        .arg(e.message()),
+                    EDatabaseError::Kind::Conflict, e.nativeCode());
+        }
+        if (gravada && tentativa == kTentativas)
+            throw EDatabaseError(QStringLiteral("Outra alteração das licenças deste cliente, gravada ao mesmo tempo "
+                                                "por outro servidor do cluster, deixou parte delas com outro valor "
+                                                "(tentada %1 vezes). Clique em Filtrar para ver o estado atual e "
+                                                "tente de novo.")
+                                     .arg(kTentativas),
+                                 EDatabaseError::Kind::Conflict, 0);
+        // A pause that grows, with a random part, so two operators whose changes met do not
+        // meet again on the next try.
+        BusyScope ocupado;
+        QThread::msleep(unsigned(kPausaMs * tentativa + QRandomGenerator::global()->bounded(kPausaMs)));
+    }
 }
 
 Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao)

@@ -62,7 +62,14 @@ struct Resultado
 // flags, writes the audit row (where the audit table exists), updates them and commits. Any
 // failure rolls everything back and is raised again; nothing half-done waits in the session for
 // a later commit.
+// A conflict (1213: a deadlock, or another cluster node's commit of the same licences) runs the
+// whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
+// the try's number; when every try conflicts the error is of kind Conflict. On a cluster node the
+// flags are read again after the commit, and a mix left by another node's change at the same
+// moment counts as a conflict too.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar);
+constexpr int kTentativas = 4;
+constexpr int kPausaMs = 50;
 
 struct Desfeito
 {
@@ -105,5 +112,7 @@ QString SelectUltimaAlteracao();
 
 // For tests: runs inside the transaction of a change or an undo, just before the COMMIT.
 extern std::function<void(TZConnection& conexao)> AntesDoCommit;
+// For tests: runs after the COMMIT of a change on a cluster node, before its flags are read again.
+extern std::function<void(TZConnection& conexao)> DepoisDoCommit;
 
 } // namespace Liberacao

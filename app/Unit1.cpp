@@ -259,6 +259,8 @@ void TForm1::liberarOuBloquear(bool liberar)
         mostrarStatus(QStringLiteral("Código alterado. Clique em Filtrar antes de liberar ou bloquear."), true);
         return;
     }
+    // An earlier account must not stay on the line when this change fails.
+    mostrarStatus(QString(), false);
     const Liberacao::Resultado resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar);
     m_linhasAlteradas = resultado.alteradas;
     // One level: this change is the one to undo now. A change that changed no flag leaves nothing

@@ -109,6 +109,8 @@ ClientLibrary& ClientLibrary::load(const QString& location)
         bind(handle, file, lib->next_result, "mysql_next_result");
         bind(handle, file, lib->get_ssl_cipher, "mysql_get_ssl_cipher");
         bind(handle, file, lib->thread_id, "mysql_thread_id");
+        bind(handle, file, lib->get_server_info, "mysql_get_server_info");
+        bind(handle, file, lib->get_server_version, "mysql_get_server_version");
     } catch (...) {
         ::dlclose(handle);
         throw;

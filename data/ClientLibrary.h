@@ -36,6 +36,8 @@ public:
     decltype(&::mysql_next_result) next_result = nullptr;
     decltype(&::mysql_get_ssl_cipher) get_ssl_cipher = nullptr;
     decltype(&::mysql_thread_id) thread_id = nullptr;
+    decltype(&::mysql_get_server_info) get_server_info = nullptr;
+    decltype(&::mysql_get_server_version) get_server_version = nullptr;
 
 private:
     ClientLibrary() = default;

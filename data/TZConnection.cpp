@@ -37,6 +37,7 @@ BusyScope::~BusyScope()
 
 TZConnection::TZConnection(QObject* owner)
     : QObject(owner)
+    , m_serverCheck(&TZConnection::ClusterNodeCheck)
 {
 }
 
@@ -117,6 +118,7 @@ void TZConnection::Connect()
     m_lib = &ClientLibrary::load(m_settings.library);
     QStringList failures;
     unsigned int lastCode = 0;
+    bool notReady = false;
     for (int i = 0; i < targets.size(); ++i) {
         QString reason;
         m_serverIndex = i;
@@ -124,13 +126,23 @@ void TZConnection::Connect()
             ConnectTo(targets[i], reason);
             return;
         } catch (const EDatabaseError& e) {
-            // With one server its own error says it all.
-            if (targets.size() == 1 || !TriesNextServer(e.kind()))
+            // With one server its own error says it all, except a node without quorum: that
+            // the cluster has none is what the operator needs to hear.
+            if (!TriesNextServer(e.kind()) || (targets.size() == 1 && e.kind() != EDatabaseError::Kind::NotReady))
                 throw;
             failures << QStringLiteral("%1: %2").arg(targets[i].name, reason);
             lastCode = e.nativeCode();
+            notReady = notReady || e.kind() == EDatabaseError::Kind::NotReady;
         }
     }
+    if (notReady)
+        // The nodes that answered have lost the cluster's majority: only the vendor's
+        // administrator can bring the cluster back, and the operator must tell them so.
+        throw EDatabaseError(QStringLiteral("Não foi possível conectar ao banco de dados \"%1\": o cluster está sem "
+                                            "quórum (nenhum servidor está pronto para uso; os que respondem perderam "
+                                            "contato com os demais). Avise o administrador do banco de dados.\n%2")
+                                 .arg(m_settings.database, failures.join(QLatin1Char('\n'))),
+                             EDatabaseError::Kind::NotReady, 1047);
     throw EDatabaseError(
         QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em nenhum dos servidores:\n%2")
             .arg(m_settings.database, failures.join(QLatin1Char('\n'))),
@@ -271,10 +283,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
     m_targetInUse = target;
 
     try {
-        // One exchange for automatic commit and the mode, one for the isolation level: every
-        // filter run reconnects, so each round trip counts.
-        Execute("SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression());
-        Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+        SetUpSession();
         if (m_serverCheck)
             m_serverCheck(*this);
     } catch (const Exception& e) {
@@ -285,6 +294,54 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         m_mysql.reset();
         throw;
     }
+}
+
+void TZConnection::SetUpSession()
+{
+    // Two exchanges in every case: every filter run reconnects, so each round trip counts.
+    m_clusterNode = false;
+    m_clusterNodeReady = true;
+    const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression();
+    // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
+    // variables, built with or without a cluster, and takes the isolation level as a variable,
+    // which leaves the second exchange free to ask whether this is a cluster node.
+    const bool mariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB") &&
+                         m_lib->get_server_version(Handle()) >= 100100;
+    if (mariaDb) {
+        try {
+            // The state is read before causal reads are on, and for this statement alone with
+            // them off (a server-wide default may ask for them): a node without quorum cannot
+            // wait for the cluster and would fail or hang instead of saying it is not ready.
+            const QList<QByteArrayList> node =
+                Rows("SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                     "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON')");
+            m_clusterNode = !node.isEmpty() && node[0].value(0) == "1";
+            m_clusterNodeReady = !m_clusterNode || node[0].value(1).toUpper() == "ON";
+            // Causal reads: every read first waits until this node has applied what the cluster
+            // committed before it, so a release made through another node shows at once. Writes
+            // need no wait: a stale write fails certification (1213) and is retried.
+            Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'" +
+                    (m_clusterNode ? QByteArray(", SESSION wsrep_sync_wait = 1") : QByteArray()));
+            return;
+        } catch (const EDatabaseError& e) {
+            // A build without the Galera variables (1193, unknown variable): the general way.
+            if (e.nativeCode() != 1193)
+                throw;
+            m_clusterNode = false;
+            m_clusterNodeReady = true;
+        }
+    }
+    Execute(setUp);
+    Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+}
+
+void TZConnection::ClusterNodeCheck(TZConnection& connection)
+{
+    if (!connection.ClusterNode() || connection.ClusterNodeReady())
+        return;
+    throw EDatabaseError(QStringLiteral("o nó do cluster está sem quórum e não aceita leituras nem gravações "
+                                        "(wsrep_ready = OFF)"),
+                         EDatabaseError::Kind::NotReady, 1047);
 }
 
 void TZConnection::Disconnect()
@@ -487,6 +544,12 @@ EDatabaseError TZConnection::ServerError(unsigned int code, const QString& text)
         // A commit cut short may or may not have reached the server: say so, not "nothing saved".
         message = QStringLiteral("A conexão com o banco de dados foi perdida; o que não foi confirmado não foi "
                                  "gravado. Clique em Filtrar para conferir o estado atual.\n%1")
+                      .arg(message);
+    }
+    if (kind == EDatabaseError::Kind::NotReady) {
+        message = QStringLiteral("O servidor em uso é um nó do cluster que perdeu o quórum e não aceita leituras nem "
+                                 "gravações; o que não foi confirmado não foi gravado. Clique em Filtrar para "
+                                 "conectar a outro servidor.\n%1")
                       .arg(message);
     }
     return EDatabaseError(message, kind, code);

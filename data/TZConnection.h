@@ -63,8 +63,16 @@ public:
     // Runs on each server's fresh session, after the session set-up, before it is accepted. It
     // raises EDatabaseError of kind NotReady for a server that answers but must not be used yet
     // (a cluster node without quorum): Connect then closes that session and tries the next server.
+    // The default check is ClusterNodeCheck.
     using ServerCheck = std::function<void(TZConnection& connection)>;
     void SetServerCheck(ServerCheck check) { m_serverCheck = std::move(check); }
+    // Whether the open session's server is a Galera cluster node (@@wsrep_on), and whether that
+    // node was ready for use (wsrep_ready) when the session was set up.
+    bool ClusterNode() const { return m_mysql && m_clusterNode; }
+    bool ClusterNodeReady() const { return m_clusterNodeReady; }
+    // Refuses a cluster node that lost the cluster's quorum: it would answer every table access
+    // with 1047, so the next server of the list is tried instead.
+    static void ClusterNodeCheck(TZConnection& connection);
     // Whether a failure to open a session on one server lets Connect try the next one.
     static bool TriesNextServer(EDatabaseError::Kind kind);
     void Commit();
@@ -147,6 +155,8 @@ private:
     // Opens and sets up a session on one server and runs the server check. Raises the server's
     // own error (its text names the server); `reason` gets that error's text without the name.
     void ConnectTo(const Target& target, QString& reason);
+    // The program's session settings; on a Galera node also causal reads and the node's state.
+    void SetUpSession();
 
     ConnectionSettings m_settings;
     QString m_settingsFile;
@@ -154,6 +164,8 @@ private:
     QString m_serverInUse;
     Target m_targetInUse; // where a stop order for the session's statement goes
     int m_serverIndex = -1;
+    bool m_clusterNode = false;
+    bool m_clusterNodeReady = true;
     using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
     // A new session to one server with the program's options, the encryption as given, logged in.
     // Null when the login failed; the session (for its error) is left in `failed`.

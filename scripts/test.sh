@@ -5,18 +5,33 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # The tests include one run of the benchmark (bench_smoke).
 ./scripts/deps.sh --bench
-./scripts/build.sh
-# The package's own tests install it (as root) and run lintian on it.
-./scripts/package.sh
-# Before the tests, so that ctest's summary stays the run's last word.
-./scripts/fuzz.sh
 
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 db_dir="$PWD/build/testdb"
-trap './scripts/testdb.sh stop "$db_dir"' EXIT
+cluster_dir="$PWD/build/cluster"
+cluster_log="$PWD/build/cluster-start.log"
+cluster_pid=
+cleanup() {
+    # A start still under way is let finish, so that stop finds every node it launched.
+    [[ -z "$cluster_pid" ]] || wait "$cluster_pid" 2>/dev/null || true
+    ./scripts/testcluster.sh stop "$cluster_dir" || true
+    ./scripts/testdb.sh stop "$db_dir"
+}
+trap cleanup EXIT
+# The Galera cluster comes up (about 20 s, mostly waiting) while everything builds.
+mkdir -p build
+./scripts/testcluster.sh start "$cluster_dir" >"$cluster_log" 2>&1 &
+cluster_pid=$!
+
+./scripts/build.sh
+# The package's own tests install it (as root) and run lintian on it.
+./scripts/package.sh
+# Before the tests, so that ctest's summary stays the run's last word.
+./scripts/fuzz.sh
+
 # MySQL 8's default sql_mode, stricter than MariaDB's: customers run both, and
 # code that passes here also passes on the laxer server.
 ./scripts/testdb.sh start "$db_dir" --sql-mode \
@@ -26,6 +41,16 @@ set -a
 # shellcheck source=/dev/null
 . "$db_dir/env"
 set +a
+if ! wait "$cluster_pid"; then
+    cluster_pid=
+    cat "$cluster_log" >&2
+    echo "test.sh: o cluster de teste não subiu" >&2
+    exit 1
+fi
+cluster_pid=
+tail -n 1 "$cluster_log" >&2
+# Only this variable: the cluster test reads the rest from the cluster's own env file.
+export TARVELO_CLUSTER_DIR="$cluster_dir"
 export QT_QPA_PLATFORM=offscreen
 
 # --no-tests=error: a build that silently registers no tests must not pass.

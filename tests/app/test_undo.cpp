@@ -350,6 +350,50 @@ private slots:
         QCOMPARE(logRows(), rows);
     }
 
+    // A deadlock on one server (1213) is what a certification conflict is on a cluster: the
+    // whole transaction runs again. A lock wait timeout (1205) is reported at once. When every
+    // try fails, nothing of the change and no audit row remains, and the status line claims
+    // nothing.
+    void conflictOnOneServer_data()
+    {
+        QTest::addColumn<unsigned>("code");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("expectedTries");
+        QTest::newRow("deadlock once") << 1213u << 1 << 2;
+        QTest::newRow("deadlock every try") << 1213u << Liberacao::kTentativas << Liberacao::kTentativas;
+        QTest::newRow("lock wait timeout") << 1205u << 1 << 1;
+    }
+
+    void conflictOnOneServer()
+    {
+        QFETCH(unsigned, code);
+        QFETCH(int, failures);
+        QFETCH(int, expectedTries);
+        filtrar(QStringLiteral("11222333"));
+        const int rows = logRows();
+        int tries = 0;
+        Liberacao::AntesDoCommit = [&](TZConnection&) {
+            if (++tries <= failures)
+                throw TZConnection::ServerError(code, QStringLiteral("texto do servidor"));
+        };
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        Liberacao::AntesDoCommit = nullptr;
+        QCOMPARE(tries, expectedTries);
+        const bool succeeded = failures < expectedTries;
+        if (succeeded) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+            QCOMPARE(rootFlags(), QString::fromLatin1(kBlocked));
+            QCOMPARE(logRows(), rows + 1);
+            QVERIFY2(status().contains(QLatin1String("Bloqueado")), qPrintable(status()));
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains(QLatin1String("texto do servidor")), qPrintable(errors[0]));
+            QCOMPARE(rootFlags(), QString::fromLatin1(kMix));
+            QCOMPARE(logRows(), rows);
+            QVERIFY2(status().isEmpty(), qPrintable(status()));
+        }
+    }
+
     // Without the audit table everything works as before and nothing else is written, whether
     // the session learnt of the missing table from a filter run or finds out in the change.
     void noAuditTable_data()

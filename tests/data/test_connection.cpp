@@ -290,7 +290,9 @@ private slots:
         QCOMPARE(kindName(error.kind()), kindName(kind));
         QCOMPARE(error.nativeCode(), code);
         QVERIFY2(error.message().endsWith("texto do servidor"), qPrintable(error.message()));
-        QCOMPARE(error.message().contains("Filtrar"), kind == EDatabaseError::Kind::ConnectionLost);
+        // Only where a new session helps does the text send the operator to Filtrar.
+        QCOMPARE(error.message().contains("Filtrar"),
+                 kind == EDatabaseError::Kind::ConnectionLost || kind == EDatabaseError::Kind::NotReady);
         // A server that sends no text still gives the operator its number.
         QVERIFY(TZConnection::ServerError(code, QString()).message().contains(QString::number(code)));
     }

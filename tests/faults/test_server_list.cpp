@@ -146,7 +146,7 @@ private slots:
         QTest::newRow("the second has the database") << QStringList{"B", "A"} << "lista" << "t_lista" << 0 << 0
                                                      << 0 << 0 << 0;
         QTest::newRow("first not ready") << QStringList{"A", "B"} << "lista" << none << 1 << 1 << 0 << 0 << 0;
-        QTest::newRow("none ready") << QStringList{"A", "B"} << "lista" << none << 2 << -1 << int(K::Unreachable)
+        QTest::newRow("none ready") << QStringList{"A", "B"} << "lista" << none << 2 << -1 << int(K::NotReady)
                                     << 1047 << -1;
     }
 
