@@ -228,10 +228,10 @@ void registrar(TZConnection& conexao, const QString& codigo, const char* acao, c
 {
     if (tabelaAuditoria(conexao) == Tabela::Falta)
         return; // exigirAuditoria has spoken already
-    static const QString sql
-        = QStringLiteral("INSERT INTO liberacoes_log\n"
-                         "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
-                         "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores)");
+    static const QString sql =
+        QStringLiteral("INSERT INTO liberacoes_log\n"
+                       "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
+                       "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores)");
     // Cut to the columns' widths: a strict sql_mode would refuse the whole change for a long name.
     const QHash<QString, QVariant> valores = {
         {QStringLiteral("Usuario"), usuarioDoSistema().left(128)},

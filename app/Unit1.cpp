@@ -324,10 +324,10 @@ void TForm1::desenharStatus()
     QString dica;
     if (m_desfazer) {
         partes << QStringLiteral("<a href=\"desfazer\">Desfazer</a>");
-        dica = QStringLiteral("Ctrl+Z desfaz \"%1\" do código %2 (%3 licença(s)).")
-                   .arg(m_desfazer->liberar ? QStringLiteral("Liberar") : QStringLiteral("Bloquear"),
-                        m_desfazer->codigo)
-                   .arg(m_desfazer->anteriores.size());
+        dica =
+            QStringLiteral("Ctrl+Z desfaz \"%1\" do código %2 (%3 licença(s)).")
+                .arg(m_desfazer->liberar ? QStringLiteral("Liberar") : QStringLiteral("Bloquear"), m_desfazer->codigo)
+                .arg(m_desfazer->anteriores.size());
     }
     lStatus->setText(partes.join(QLatin1Char(' ')));
     lStatus->setToolTip(dica);

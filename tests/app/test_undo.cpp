@@ -26,6 +26,7 @@ class TestUndo : public QObject
 
     std::unique_ptr<TForm1> form;
     QStringList errors;
+    QList<ErrorBox::Report> reports;
 
     // The root 11222333 holds licences 1 to 7 with every kind of flag; 44555666 is another
     // customer; 77888999 is released already.
@@ -116,7 +117,10 @@ class TestUndo : public QObject
 private slots:
     void initTestCase()
     {
-        ErrorBox::SetRecorder([this](const QString& message) { errors << message; });
+        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
+            errors << report.message;
+            reports << report;
+        });
     }
 
     void init()
@@ -124,6 +128,7 @@ private slots:
         TestDb::writeIni();
         loadFixture();
         errors.clear();
+        reports.clear();
         form = std::make_unique<TForm1>();
         form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -266,7 +271,8 @@ private slots:
         other.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 3 FOR UPDATE");
 
         undoBy("ctrl+z code field");
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().kind == EDatabaseError::Kind::LockWaitTimeout, qPrintable(errors.join('\n')));
         QCOMPARE(rootFlags(), QString(kBlocked));
         QVERIFY(form->PodeDesfazer());
 
@@ -473,6 +479,8 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
             QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
             QCOMPARE(errors.size(), table ? 0 : 1);
+            if (!table)
+                QCOMPARE(reports.first().nativeCode, 1146u);
             QCOMPARE(form->PodeDesfazer(), table);
         } else {
             TZConnection connection;
