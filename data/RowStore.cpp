@@ -1,36 +1,7 @@
 #include "RowStore.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-RowStore::Chunk RowStore::allocateChunk(std::size_t size)
-{
-#if defined(__linux__)
-    // Aligned to the huge page and marked for it; the kernel still decides (THP "madvise" or
-    // "always"), and without it these are ordinary pages.
-    Chunk chunk(static_cast<char*>(std::aligned_alloc(kChunk, size)));
-    if (!chunk)
-        throw std::bad_alloc();
-    ::madvise(chunk.get(), size, MADV_HUGEPAGE);
-    return chunk;
-#else
-    Chunk chunk(static_cast<char*>(std::malloc(size)));
-    if (!chunk)
-        throw std::bad_alloc();
-    return chunk;
-#endif
-}
-
-void RowStore::ChunkDeleter::operator()(char* chunk) const
-{
-    std::free(chunk);
-}
 
 void RowStore::clear()
 {
@@ -55,9 +26,8 @@ void RowStore::newChunk(std::size_t bytes)
         carried = std::size_t(cursor() - written);
     }
     // Doubling keeps a row of many long cells from being carried over once per cell.
-    const std::size_t wanted = std::max(kChunk, (carried + bytes) * 2);
-    const std::size_t size = (wanted + kChunk - 1) / kChunk * kChunk;
-    Chunk chunk = allocateChunk(size);
+    const std::size_t size = std::max(kChunk, (carried + bytes) * 2);
+    std::unique_ptr<char[]> chunk(new char[size]);
     if (carried)
         std::memcpy(chunk.get(), written, carried);
     if (m_current >= 0)

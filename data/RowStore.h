@@ -46,20 +46,12 @@ public:
     std::uint64_t rowHash(int row, int columns) const;
 
 private:
-    // A chunk is a whole number of the system's huge pages (2 MiB), so that filling a million
-    // rows takes a few dozen page faults instead of tens of thousands.
-    static constexpr std::size_t kChunk = std::size_t(2) << 20;
-    struct ChunkDeleter
-    {
-        void operator()(char* chunk) const;
-    };
-    using Chunk = std::unique_ptr<char[], ChunkDeleter>;
-    static Chunk allocateChunk(std::size_t size);
+    static constexpr std::size_t kChunk = std::size_t(1) << 20;
     char* reserve(std::size_t bytes);
     void newChunk(std::size_t bytes);
     char* cursor() const { return m_chunks.back().get() + m_used; }
 
-    std::vector<Chunk> m_chunks;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
     std::size_t m_chunkSize = 0; // size of the last chunk
     std::size_t m_used = 0;      // bytes used in the last chunk
     std::size_t m_allocated = 0;
