@@ -539,8 +539,11 @@ int Driver::exec()
     m_report.header
         << QStringLiteral("Tarvelo, benchmark de %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))
         << machineLine()
-        << QStringLiteral("servidor: MariaDB %1 descartável, socket local, protocolo %2")
-               .arg(version, settings.compress ? QStringLiteral("comprimido") : QStringLiteral("sem compressão"))
+        << QStringLiteral("servidor: MariaDB %1 descartável, %2, protocolo %3")
+               .arg(version,
+                    settings.host.isEmpty() ? QStringLiteral("socket local")
+                                            : QStringLiteral("TCP em %1").arg(settings.host),
+                    settings.compress ? QStringLiteral("comprimido") : QStringLiteral("sem compressão"))
         << QStringLiteral("dados: %1 clientes, %2 licenças, %3 cidades (semente fixa)")
                .arg(count)
                .arg(licences)

@@ -3,9 +3,22 @@
 # build/benchdb (never the test server), seeds it (1,000,000 customers unless told) and
 # prints the table; CSV and Markdown copies go to bench/results/.
 #
-#   scripts/bench.sh [--customers N] [--runs R] [--no-gui]
+#   scripts/bench.sh [--tcp] [--customers N] [--runs R] [--no-gui]
+#
+# --tcp: every case reaches the server over TCP on 127.0.0.1, as a desk reaches a remote
+# server, instead of the local socket.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+tcp=0
+args=()
+for arg in "$@"; do
+    if [[ "$arg" == --tcp ]]; then
+        tcp=1
+    else
+        args+=("$arg")
+    fi
+done
 
 ./scripts/deps.sh --bench
 if [[ ! -f build/CMakeCache.txt || ! ( -f build/Makefile || -f build/build.ninja ) ]]; then
@@ -21,7 +34,11 @@ trap 'exit 129' HUP
 
 db_dir="$PWD/build/benchdb"
 trap './scripts/testdb.sh stop "$db_dir"' EXIT
-./scripts/testdb.sh start "$db_dir"
+if ((tcp)); then
+    ./scripts/testdb.sh start "$db_dir" --tcp
+else
+    ./scripts/testdb.sh start "$db_dir"
+fi
 
 set -a
 # shellcheck source=/dev/null
@@ -32,4 +49,10 @@ set +a
 mariadb --no-defaults --socket="$TARVELO_TEST_SOCKET" -u"$TARVELO_TEST_ROOT_USER" \
     -e "SET GLOBAL innodb_buffer_pool_size = 1073741824"
 
-QT_QPA_PLATFORM=offscreen build/bench/tarvelo_bench --config "$db_dir/tarvelo.ini" "$@"
+config="$db_dir/tarvelo.ini"
+if ((tcp)); then
+    # The same connection with the socket line swapped for the server's TCP port.
+    config="$db_dir/tarvelo-tcp.ini"
+    (umask 077 && sed "s|^socket=.*|host=127.0.0.1\nport=$TARVELO_TEST_TCP_PORT|" "$db_dir/tarvelo.ini" >"$config")
+fi
+QT_QPA_PLATFORM=offscreen build/bench/tarvelo_bench --config "$config" ${args[@]+"${args[@]}"}
