@@ -17,6 +17,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 marker=.tarvelo-testcluster
 nodes=(1 2 3)
 provider=/usr/lib/galera/libgalera_smm.so
+# shellcheck source=lib/servers.sh
+. "$repo/scripts/lib/servers.sh"
 
 usage() {
     echo "uso: $0 start DIR" >&2
@@ -38,48 +40,21 @@ node_dir() {
 # Prints the pid of node N when it is running, nothing otherwise. Checks the process really
 # is a mariadbd, so a recycled pid is never killed.
 node_pid() {
-    local ndir f pid
+    local ndir
     [[ -s "$1/nodes_root" ]] || return 0
     ndir=$(node_dir "$1" "$2")
-    for f in "$ndir/mysqld.pid" "$ndir/launch.pid"; do
-        [[ -s "$f" ]] || continue
-        pid=$(<"$f")
-        [[ "$pid" =~ ^[0-9]+$ ]] || continue
-        # A killed server that nobody has reaped yet is a zombie: gone for our purposes.
-        if [[ -r "/proc/$pid/comm" ]] && [[ $(<"/proc/$pid/comm") == mariadbd || $(<"/proc/$pid/comm") == mysqld ]] \
-            && [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) != Z ]]; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 0
+    live_server_pid "$ndir/mysqld.pid" "$ndir/launch.pid"
 }
 
 # Stops the given nodes, those that run, and waits for them to be gone.
 stop_nodes() {
-    local dir=$1 n pid i pids=()
+    local dir=$1 n pid pids=()
     shift
     for n in "$@"; do
         pid=$(node_pid "$dir" "$n")
         [[ -z "$pid" ]] || pids+=("$pid")
     done
-    if ((${#pids[@]} > 0)); then
-        kill -TERM "${pids[@]}" 2>/dev/null || true
-        for pid in "${pids[@]}"; do
-            for ((i = 0; i < 300; i++)); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            if kill -0 "$pid" 2>/dev/null; then
-                echo "testcluster.sh: nó $pid não parou em 30 s, enviando KILL" >&2
-                kill -KILL "$pid" 2>/dev/null || true
-                for ((i = 0; i < 50; i++)); do
-                    kill -0 "$pid" 2>/dev/null || break
-                    sleep 0.1
-                done
-            fi
-        done
-    fi
+    stop_pids testcluster.sh ${pids[@]+"${pids[@]}"}
     if [[ -s "$dir/nodes_root" ]]; then
         for n in "$@"; do
             rm -f "$(node_dir "$dir" "$n")/mysqld.pid" "$(node_dir "$dir" "$n")/launch.pid"
@@ -101,35 +76,6 @@ do_stop() {
             rm -f "$dir/nodes_root"
         fi
     fi
-}
-
-random_password() {
-    local raw=""
-    # Reading a fixed amount (instead of tr on an endless stream cut by head) avoids SIGPIPE,
-    # which pipefail would turn into a failure.
-    while ((${#raw} < 20)); do
-        raw+=$(head -c 256 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
-    done
-    echo "${raw:0:20}"
-}
-
-# Prints COUNT TCP ports of 127.0.0.1 that nothing uses now, below the ephemeral range so
-# that no outgoing connection takes one before the node binds it.
-free_ports() {
-    local count=$1 used port
-    declare -A taken=()
-    # Local ports of every TCP socket, listening or not, IPv4 and IPv6.
-    used=$(awk 'FNR > 1 { split($2, a, ":"); print strtonum("0x" a[2]) }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
-    for port in $used; do taken[$port]=1; done
-    local out=() tries=0
-    while ((${#out[@]} < count)); do
-        ((tries++ < 10000)) || die "nenhuma porta livre encontrada"
-        port=$((20000 + RANDOM % 12000))
-        [[ -z "${taken[$port]:-}" ]] || continue
-        taken[$port]=1
-        out+=("$port")
-    done
-    echo "${out[@]}"
 }
 
 root_sql() {
@@ -235,9 +181,13 @@ do_restart() {
         # holds the newest state, so it is made primary for them to join.
         bootstrap_survivor "$dir" || true
     fi
-    for n in "${joiners[@]}"; do launch_node "$dir" "$n"; done
-    wait_synced "$dir" $((${#others[@]} + ${#joiners[@]})) 180 "${others[@]}" "${joiners[@]}" \
-        || die "nós ${wanted[*]} não voltaram ao cluster"
+    # One joiner at a time, as at start.
+    local members=("${others[@]}")
+    for n in ${joiners[@]+"${joiners[@]}"}; do
+        launch_node "$dir" "$n"
+        members+=("$n")
+        wait_synced "$dir" "${#members[@]}" 120 "${members[@]}" || die "nós ${wanted[*]} não voltaram ao cluster"
+    done
     echo "testcluster.sh: nós ${wanted[*]} de volta ao cluster" >&2
 }
 
@@ -326,10 +276,11 @@ do_start() {
 
     launch_node "$dir" 1 --wsrep-new-cluster
     wait_synced "$dir" 1 120 1 || { do_stop "$dir"; die "o primeiro nó não subiu"; }
-    # Both joiners at once: the second to ask waits for the donor by itself.
+    # One joiner at a time: two joining at once can leave the donor Donor/Desynced for good.
     launch_node "$dir" 2
+    wait_synced "$dir" 2 120 1 2 || { do_stop "$dir"; die "o nó 2 não se juntou ao cluster"; }
     launch_node "$dir" 3
-    wait_synced "$dir" 3 180 1 2 3 || { do_stop "$dir"; die "os nós não se juntaram ao cluster"; }
+    wait_synced "$dir" 3 120 1 2 3 || { do_stop "$dir"; die "o nó 3 não se juntou ao cluster"; }
 
     local password
     password=$(random_password)
