@@ -22,6 +22,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Marks a directory as ours, so start may wipe an old data dir without any
 # risk of deleting somebody's real database.
 marker=.tarvelo-testdb
+# shellcheck source=lib/servers.sh
+. "$repo/scripts/lib/servers.sh"
 
 usage() {
     echo "uso: $0 start DIR [--demo] [--sql-mode MODE] [--tcp] [--tls]" >&2
@@ -38,39 +40,15 @@ die() {
 # Prints the pid of the server of DIR when it is running, nothing otherwise.
 # Checks the process really is a mariadbd so a recycled pid is never killed.
 server_pid() {
-    local dir=$1 f pid
-    for f in "$dir/mysqld.pid" "$dir/launch.pid"; do
-        [[ -s "$f" ]] || continue
-        pid=$(<"$f")
-        [[ "$pid" =~ ^[0-9]+$ ]] || continue
-        # A killed server that nobody has reaped yet is a zombie: gone for our purposes.
-        if [[ -r "/proc/$pid/comm" ]] && [[ $(<"/proc/$pid/comm") == mariadbd || $(<"/proc/$pid/comm") == mysqld ]] \
-            && [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) != Z ]]; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 0
+    live_server_pid "$1/mysqld.pid" "$1/launch.pid"
 }
 
 # Stops the server of DIR, if one runs, and waits for it to be gone.
 stop_server() {
-    local dir=$1 pid i
+    local dir=$1 pid
     pid=$(server_pid "$dir")
     if [[ -n "$pid" ]]; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for ((i = 0; i < 300; i++)); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            echo "testdb.sh: servidor $pid não parou em 30 s, enviando KILL" >&2
-            kill -KILL "$pid" 2>/dev/null || true
-            for ((i = 0; i < 50; i++)); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-        fi
+        stop_pids testdb.sh "$pid"
     fi
     rm -f "$dir/mysqld.pid" "$dir/launch.pid"
 }
@@ -89,16 +67,6 @@ do_stop() {
         fi
         rm -f "$dir/socket_dir"
     fi
-}
-
-random_password() {
-    local raw=""
-    # Reading a fixed amount (instead of tr on an endless stream cut by head)
-    # avoids SIGPIPE, which pipefail would turn into a failure.
-    while ((${#raw} < 20)); do
-        raw+=$(head -c 256 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
-    done
-    echo "${raw:0:20}"
 }
 
 # Starts mariadbd with the given arguments and waits until it answers on SOCK.
@@ -153,16 +121,7 @@ do_restart() {
 
 # A free TCP port of 127.0.0.1, below the range the system hands out for outgoing connections.
 free_port() {
-    local port used
-    used=$(awk 'NR > 1 {split($2, a, ":"); print strtonum("0x" a[2])}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)
-    for _ in $(seq 200); do
-        port=$((20000 + RANDOM % 12000))
-        if ! grep -qx "$port" <<<"$used"; then
-            echo "$port"
-            return 0
-        fi
-    done
-    die "nenhuma porta TCP livre"
+    free_ports 1
 }
 
 # A private CA, a server certificate for localhost and 127.0.0.1 signed by it, and for the
