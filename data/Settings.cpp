@@ -130,7 +130,7 @@ bool readBool(const QSettings& ini, const char* key, bool& target, QString& erro
         || text == QLatin1String("sim")) {
         target = true;
     } else if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("0")
-               || text == QLatin1String("nao") || text == QLatin1String("não")) {
+               || text == QLatin1String("nao") || text == QStringLiteral("não")) {
         target = false;
     } else {
         error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.")

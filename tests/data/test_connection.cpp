@@ -408,6 +408,26 @@ private slots:
         }
     }
 
+    // The yes/no words an administrator may write, in English and in Portuguese, in any case.
+    void settingsYesNo_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("compress");
+        for (const char* yes : {"sim", "SIM", "yes", "true", "1"})
+            QTest::newRow(yes) << QString::fromUtf8(yes) << true;
+        for (const char* no : {"não", "NÃO", "nao", "no", "false", "0"})
+            QTest::newRow(no) << QString::fromUtf8(no) << false;
+    }
+
+    void settingsYesNo()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, compress);
+        const ConnectionSettings s = ConnectionSettings::load(writeIni({{"compress", value}}));
+        QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+        QCOMPARE(s.compress, compress);
+    }
+
     void settingsMalformed_data()
     {
         QTest::addColumn<QString>("key");
