@@ -443,24 +443,8 @@ void TZConnection::DiscardPendingResults()
 
 QByteArray TZConnection::FirstValue(const QByteArray& sql)
 {
-    if (!m_mysql)
-        Connect();
-    FinishStream();
-    BusyScope busy;
-    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
-        RaiseLastError();
-    MYSQL_RES* result = m_lib->store_result(Handle());
-    if (!result)
-        RaiseLastError();
-    QByteArray value;
-    if (MYSQL_ROW row = m_lib->fetch_row(result)) {
-        const unsigned long* lengths = m_lib->fetch_lengths(result);
-        if (row[0])
-            value = QByteArray(row[0], qsizetype(lengths[0]));
-    }
-    m_lib->free_result(result);
-    DiscardPendingResults();
-    return value;
+    const QList<QByteArrayList> rows = Rows(sql);
+    return rows.isEmpty() ? QByteArray() : rows.first().value(0);
 }
 
 QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
