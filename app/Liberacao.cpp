@@ -192,7 +192,8 @@ EDatabaseError semTabelaAuditoria(const TZConnection& conexao)
 {
     return EDatabaseError(QStringLiteral("A configuração exige auditoria (audit=required), mas o banco \"%1\" não tem "
                                          "a tabela liberacoes_log. Nada foi alterado.\n"
-                                         "Peça ao administrador do banco que a crie com db/audit.sql.")
+                                         "Peça ao administrador do banco que a crie com o script audit.sql "
+                                         "(/usr/share/tarvelo/audit.sql no pacote; db/audit.sql no código-fonte).")
                               .arg(conexao.Settings().database),
                           EDatabaseError::Kind::Other, kTabelaInexistente);
 }
