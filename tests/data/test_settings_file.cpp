@@ -16,6 +16,7 @@ class TestSettingsFile : public QObject
 
     QTemporaryDir dir;
     mode_t savedUmask = 0;
+    int round = 0;
 
     static int modeOf(const QString& path)
     {
@@ -94,8 +95,11 @@ private slots:
         written.password = password;
         written.tls = ConnectionSettings::Tls(tls);
         written.tlsCa = tlsCa;
-        // A folder that is not there yet is made.
-        const QString path = dir.filePath(QStringLiteral("novo/Tarvelo/tarvelo.ini"));
+        // A folder that is not there yet is made. Each row has its own: QSettings keeps what it read
+        // of a path and trusts it while the file's size and time stay the same, and two rows
+        // written within one tick of the file system's clock can have both equal.
+        const QString folder = QStringLiteral("novo%1/Tarvelo").arg(++round);
+        const QString path = dir.filePath(folder + QStringLiteral("/tarvelo.ini"));
         written.save(path);
 
         QCOMPARE(modeOf(path), 0600);
@@ -113,7 +117,7 @@ private slots:
         QCOMPARE(read.library, ConnectionSettings::defaultLibrary());
         QCOMPARE(read.compress, true);
         // Only the file: no temporary left beside it.
-        QCOMPARE(QDir(dir.filePath(QStringLiteral("novo/Tarvelo"))).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("tarvelo.ini")});
     }
 
