@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
@@ -125,6 +126,13 @@ QByteArray flagNova(bool liberar)
     return liberar ? QByteArrayLiteral("S") : QByteArrayLiteral("N");
 }
 
+// A statement whose every parameter is the code, as the filter and the UPDATE bind it.
+QByteArray comCodigo(TZConnection& conexao, const QString& sql, const QString& codigo)
+{
+    const QVariant valor = ValorCodigo(codigo);
+    return conexao.BindParams(sql, [&](const QString&) { return valor; });
+}
+
 // Locks the licences the UPDATE will reach (through the same index) and reads their flags, so
 // the account of the change and the flags it overwrites are exactly those of this transaction.
 void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado)
@@ -136,8 +144,7 @@ void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, R
                                        "ORDER BY l.idLicenca\n"
                                        "FOR UPDATE")
                             .arg(CondicaoCodigo());
-    const QVariant valor = ValorCodigo(codigo);
-    const auto rows = conexao.Rows(conexao.BindParams(sql, [&](const QString&) { return valor; }));
+    const auto rows = conexao.Rows(comCodigo(conexao, sql, codigo));
     const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
     for (const QByteArrayList& row : rows) {
@@ -286,7 +293,7 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
     resultado.codigo = codigo;
     resultado.liberar = liberar;
     lerAnteriores(conexao, codigo, liberar, resultado);
-    registrar(conexao, codigo, liberar ? "S" : "N", resultado.anteriores);
+    registrar(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores);
     resultado.alteradas = Atualizar(conexao, codigo, liberar);
     return resultado;
 }
@@ -344,8 +351,23 @@ bool todasNoValor(TZConnection& conexao, const QString& codigo, bool liberar)
                                        "WHERE %1\n"
                                        "  AND NOT (l.atualizar <=> BINARY '%2')")
                             .arg(CondicaoCodigo(), QString::fromLatin1(flagNova(liberar)));
-    const QVariant valor = ValorCodigo(codigo);
-    return conexao.FirstValue(conexao.BindParams(sql, [&](const QString&) { return valor; })).toLongLong() == 0;
+    return conexao.FirstValue(comCodigo(conexao, sql, codigo)).toLongLong() == 0;
+}
+
+// The error when every try met another change. Once a try has committed, something of the
+// operator's change stands, so the text does not say that nothing changed.
+EDatabaseError conflitoPersistente(bool gravada, const EDatabaseError* ultimo)
+{
+    QString texto = gravada ? QStringLiteral("Outra alteração das licenças deste cliente, gravada ao mesmo tempo por "
+                                             "outro servidor do cluster, deixou parte delas com outro valor (tentada "
+                                             "%1 vezes). Clique em Filtrar para ver o estado atual e tente de novo.")
+                            : QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, impediu "
+                                             "a gravação (tentada %1 vezes). Nada foi alterado. Clique em Filtrar para "
+                                             "ver o estado atual e tente de novo.");
+    texto = texto.arg(kTentativas);
+    if (ultimo)
+        texto += QLatin1Char('\n') + ultimo->message();
+    return EDatabaseError(texto, EDatabaseError::Kind::Conflict, ultimo ? ultimo->nativeCode() : 0);
 }
 
 } // namespace
@@ -358,6 +380,7 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
     // for, on the state as it is now.
     bool gravada = false; // a try committed, and another node's change then left a mix
     for (int tentativa = 1;; ++tentativa) {
+        std::optional<EDatabaseError> conflito;
         try {
             Resultado resultado = emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
             if (!conexao.ClusterNode())
@@ -377,26 +400,10 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
         } catch (const EDatabaseError& e) {
             if (e.kind() != EDatabaseError::Kind::Conflict)
                 throw;
-            if (tentativa == kTentativas)
-                throw EDatabaseError(
-                    (gravada ? QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, "
-                                              "deixou parte delas com outro valor e impediu a última gravação "
-                                              "(tentada %1 vezes). Clique em Filtrar para ver o estado atual e "
-                                              "tente de novo.\n%2")
-                             : QStringLiteral("Outra alteração das licenças deste cliente, feita ao mesmo tempo, "
-                                              "impediu a gravação (tentada %1 vezes). Nada foi alterado. Clique em "
-                                              "Filtrar para ver o estado atual e tente de novo.\n%2"))
-                        .arg(kTentativas)
-                        .arg(e.message()),
-                    EDatabaseError::Kind::Conflict, e.nativeCode());
+            conflito = e;
         }
-        if (gravada && tentativa == kTentativas)
-            throw EDatabaseError(QStringLiteral("Outra alteração das licenças deste cliente, gravada ao mesmo tempo "
-                                                "por outro servidor do cluster, deixou parte delas com outro valor "
-                                                "(tentada %1 vezes). Clique em Filtrar para ver o estado atual e "
-                                                "tente de novo.")
-                                     .arg(kTentativas),
-                                 EDatabaseError::Kind::Conflict, 0);
+        if (tentativa == kTentativas)
+            throw conflitoPersistente(gravada, conflito ? &*conflito : nullptr);
         // A pause that grows, with a random part, so two operators whose changes met do not
         // meet again on the next try.
         BusyScope ocupado;

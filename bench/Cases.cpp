@@ -29,15 +29,8 @@
 
 namespace {
 
+using Cases::toJson;
 using Measure::Stopwatch;
-
-QJsonArray toJson(const std::vector<double>& values)
-{
-    QJsonArray out;
-    for (double v : values)
-        out.append(v);
-    return out;
-}
 
 // Opened and read to the end, as a result is before it is sorted or counted.
 void openCustomerList(TZQuery& query, const QString& filtro)
@@ -566,6 +559,14 @@ const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
 } // namespace
 
 namespace Cases {
+
+QJsonArray toJson(const std::vector<double>& values)
+{
+    QJsonArray out;
+    for (double v : values)
+        out.append(v);
+    return out;
+}
 
 bool has(const QString& name)
 {

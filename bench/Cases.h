@@ -3,11 +3,13 @@
 #include "Settings.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class RawClient;
 
@@ -27,6 +29,9 @@ namespace Cases {
 
 bool has(const QString& name);
 QJsonObject run(const QString& name, const CaseContext& context);
+
+// A run's measurements as the JSON array a case returns.
+QJsonArray toJson(const std::vector<double>& values);
 
 // Settings of the INI, pointed at database.
 ConnectionSettings settingsFor(const QString& iniFile, const QString& database);

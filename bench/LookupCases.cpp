@@ -61,13 +61,7 @@ public:
     using QMouseEvent::QMouseEvent;
 };
 
-QJsonArray toJson(const std::vector<double>& values)
-{
-    QJsonArray out;
-    for (double v : values)
-        out.append(v);
-    return out;
-}
+using Cases::toJson;
 
 BenchApplication& app()
 {

@@ -36,6 +36,12 @@ QString ConnectionSettings::defaultFile()
         .filePath(QStringLiteral("tarvelo.ini"));
 }
 
+QString ConnectionSettings::tlsName(Tls tls)
+{
+    return tls == Tls::Verify ? QStringLiteral("verify") : tls == Tls::Required ? QStringLiteral("required")
+                                                                                : QStringLiteral("off");
+}
+
 QString ConnectionSettings::Server::name() const
 {
     const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
@@ -189,7 +195,7 @@ void ConnectionSettings::save(const QString& file) const
     text += iniValue("user", user);
     if (!password.isEmpty())
         text += iniValue("password", password);
-    text += tls == Tls::Verify ? "tls=verify\n" : tls == Tls::Required ? "tls=required\n" : "tls=off\n";
+    text += "tls=" + tlsName(tls).toLatin1() + '\n';
     if (!tlsCa.isEmpty())
         text += iniValue("tls_ca", tlsCa);
 

@@ -8,6 +8,8 @@
 struct ConnectionSettings
 {
     enum class Tls { Off, Required, Verify };
+    // The mode as the settings file writes it: "off", "required" or "verify".
+    static QString tlsName(Tls tls);
 
     // One server of the `host` list.
     struct Server

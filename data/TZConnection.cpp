@@ -202,8 +202,6 @@ TZConnection::Session TZConnection::OpenSession(const Target& target, Connection
 std::unique_ptr<EDatabaseError> TZConnection::TlsRefusal(const Target& target, unsigned int code,
                                                          const QString& text) const
 {
-    const QString tlsName = m_settings.tls == ConnectionSettings::Tls::Verify ? QStringLiteral("verify")
-                                                                               : QStringLiteral("required");
     if (code == CR_SSL_CONNECTION_ERROR && m_settings.tls == ConnectionSettings::Tls::Verify) {
         return std::make_unique<EDatabaseError>(
             QStringLiteral("O certificado do servidor %1 não pôde ser verificado (ou o servidor não oferece "
@@ -217,7 +215,7 @@ std::unique_ptr<EDatabaseError> TZConnection::TlsRefusal(const Target& target, u
         return std::make_unique<EDatabaseError>(
             QStringLiteral("Não foi possível estabelecer a conexão criptografada (TLS) com o servidor %1, exigida "
                            "pela configuração (tls=%2); a conexão foi recusada.\n%3")
-                .arg(target.name, tlsName, text),
+                .arg(target.name, ConnectionSettings::tlsName(m_settings.tls), text),
             EDatabaseError::Kind::Tls, code);
     }
     if (code == ER_ACCESS_DENIED_ERROR && m_settings.tls == ConnectionSettings::Tls::Off) {
@@ -273,8 +271,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         // a socket): the session itself must say it is encrypted, or it is not used.
         reason = QStringLiteral("O servidor %1 não oferece conexão criptografada (TLS), exigida pela configuração "
                                 "(tls=%2); a conexão foi recusada.")
-                     .arg(target.name, m_settings.tls == ConnectionSettings::Tls::Verify ? QStringLiteral("verify")
-                                                                                          : QStringLiteral("required"));
+                     .arg(target.name, ConnectionSettings::tlsName(m_settings.tls));
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
     m_sessionFacts.clear();

@@ -368,15 +368,7 @@ void TZQuery::failAfterOpen() noexcept
 
 void TZQuery::FetchAll()
 {
-    if (!m_result)
-        return;
-    BusyScope busy;
-    try {
-        fetchRows(std::numeric_limits<int>::max(), 0);
-    } catch (...) {
-        failAfterOpen();
-        throw;
-    }
+    ensureRows(std::numeric_limits<int>::max());
 }
 
 bool TZQuery::ensureRows(int rows) const
@@ -396,8 +388,7 @@ bool TZQuery::ensureRows(int rows) const
 
 void TZQuery::ensureAllRows() const
 {
-    if (m_result && m_active)
-        const_cast<TZQuery*>(this)->FetchAll();
+    ensureRows(std::numeric_limits<int>::max());
 }
 
 void TZQuery::bindFields(MYSQL_FIELD* fields, unsigned int count)

@@ -119,11 +119,6 @@ do_restart() {
     echo "testdb.sh: servidor reiniciado em $sock" >&2
 }
 
-# A free TCP port of 127.0.0.1, below the range the system hands out for outgoing connections.
-free_port() {
-    free_ports 1
-}
-
 # A private CA, a server certificate for localhost and 127.0.0.1 signed by it, and for the
 # tests that must be refused: another CA, and a certificate of this CA for another host name.
 make_certificates() {
@@ -212,7 +207,7 @@ do_start() {
     for ((attempt = 1; ; attempt++)); do
         network=(--skip-networking)
         if ((tcp)); then
-            port=$(free_port)
+            port=$(free_ports 1)
             network=(--bind-address=127.0.0.1 --port="$port")
         fi
         # Kept for restart, which brings the same server back on the same data.
