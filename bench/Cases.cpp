@@ -456,15 +456,13 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
 
 namespace {
 
-// Case 4 (data layer only): Atualizar's statement through SQLExecuta, then the commit.
+// Case 4 (data layer only): the button's transaction, as Liberar and Bloquear run it.
 QJsonObject liberar(const CaseContext& context)
 {
-    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    const QString codigo = context.arg(QStringLiteral("code"));
     std::unique_ptr<TZConnection> connection(connectProgram(context));
-    return Cases::releaseAgainstClient(context, [&](bool release) {
-        SQLExecuta(connection.get(), Statements::releaseUpdate(release), false, {{QStringLiteral("Codigo"), codigo}});
-        connection->Commit();
-    });
+    return Cases::releaseAgainstClient(
+        context, [&](bool release) { Liberacao::Executar(*connection, codigo, release); });
 }
 
 QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex)
