@@ -15,6 +15,7 @@
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,16 +230,30 @@ void TForm1::filtrar(QString codigo)
     // for a new session each time: a desk far from its server waits one round trip, not seven.
     // A new session still comes when the settings file now defines another one.
     const bool mantida = ZConnection->BeginFreshRead();
+    const QString servidor = ZConnection->ServerInUse();
+    QElapsedTimer espera;
+    espera.start();
     try {
         abrirFiltro(codigo);
     } catch (const EDatabaseError& e) {
-        // The kept session ended while idle (the server's timeout, a restart, the network) or its
-        // cluster node lost quorum: the run is a read, so it runs again on a new session, and the
-        // operator never hears of the old one.
         const bool sessaoPerdida =
             e.kind() == EDatabaseError::Kind::ConnectionLost || e.kind() == EDatabaseError::Kind::NotReady;
         if (!mantida || !sessaoPerdida)
             throw;
+        // A session lost only after the whole read timeout met a server (or a network) that
+        // stopped answering, not a session that ended while idle: a new session would wait as long
+        // again. The operator hears it as a server that does not answer.
+        const qint64 limite = qint64(ZConnection->Settings().readTimeout) * 1000;
+        if (e.kind() == EDatabaseError::Kind::ConnectionLost && espera.elapsed() >= limite / 2)
+            throw EDatabaseError(QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout); a sessão "
+                                                "foi encerrada, e o que não foi confirmado não foi gravado.\n%3")
+                                     .arg(servidor)
+                                     .arg(ZConnection->Settings().readTimeout)
+                                     .arg(e.message()),
+                                 EDatabaseError::Kind::Unreachable, e.nativeCode());
+        // The kept session ended while idle (the server's timeout, a restart, an administrator, the
+        // network) or its cluster node lost quorum: the run is a read, so it runs again on a new
+        // session, and the operator never hears of the old one.
         ZConnection->Disconnect();
         ZConnection->BeginFreshRead();
         abrirFiltro(codigo);

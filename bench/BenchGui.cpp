@@ -88,13 +88,15 @@ QJsonObject filtrarForm(const CaseContext& context)
     form->Filtrar();
     if (form->zqClientes->SQL().Lines() != Statements::licenceFilter())
         throw std::runtime_error("o SELECT de Filtrar mudou; atualize bench/Statements.cpp");
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
     QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
             form->Filtrar();
             return form->zqClientes->RecordCount();
         },
-        [&] { return Cases::rawFilter(context, code); });
+        [&] { return Cases::rawFilter(client, code); });
     // Filtrar's share for the last change, read again on the session Filtrar left.
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {

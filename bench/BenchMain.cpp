@@ -396,14 +396,14 @@ void Driver::releaseCases(const QString& code)
                                     {QStringLiteral("code=") + c}, form);
         ReportRow row;
         row.caso = QStringLiteral("4 Filtrar %1 dígitos (%2)").arg(c.size()).arg(c);
-        row.par = QStringLiteral("Connector/C: conectar + mesmo SELECT + última alteração");
+        row.par = QStringLiteral("Connector/C na sessão que mantém: ROLLBACK + mesmo SELECT + última alteração");
         row.oursMs = medianOf(r[QStringLiteral("ours")]);
         row.peerMs = medianOf(r[QStringLiteral("peer")]);
         const double lastChange = medianOf(r[QStringLiteral("lastChange")]);
         row.meta = QStringLiteral("tempo <= 1,1x; última alteração <= 1 ms");
         row.cumprida = row.oursMs <= 1.1 * row.peerMs && lastChange <= 1;
-        row.nota = QStringLiteral("%1 cliente(s); %2; ambos reconectam e leem a última alteração, como Filtrar "
-                                  "(%3 ms, em %4 linhas de auditoria)")
+        row.nota = QStringLiteral("%1 cliente(s); %2; ambos mantêm a sessão, desfazem o que não foi confirmado e "
+                                  "leem a última alteração, como Filtrar (%3 ms, em %4 linhas de auditoria)")
                        .arg(r[QStringLiteral("rows")].toInt())
                        .arg(who)
                        .arg(lastChange, 0, 'f', 2)
@@ -411,19 +411,39 @@ void Driver::releaseCases(const QString& code)
         m_report.rows.push_back(row);
     }
 
-    const QJsonObject r = child(form ? QStringLiteral("liberar.form") : QStringLiteral("liberar"), std::max(runs, 5),
-                                {QStringLiteral("code=") + code.left(8), QStringLiteral("pairs=200")}, form);
-    ReportRow row;
-    row.caso = QStringLiteral("4 Liberar + commit, raiz %1").arg(code.left(8));
-    row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
-    row.oursMs = medianOf(r[QStringLiteral("ours")]);
-    row.peerMs = medianOf(r[QStringLiteral("peer")]);
-    row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
-    row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
-    row.nota = QStringLiteral("%1 licenças por comando; %2; média por comando")
-                   .arg(r[QStringLiteral("rows")].toInt())
-                   .arg(who);
-    m_report.rows.push_back(row);
+    // The button's own transaction (Liberacao::Executar: the locking read, the audit row, the UPDATE,
+    // the COMMIT), with the audit table and without it (renamed away for the run).
+    for (const bool audit : {true, false}) {
+        RawClient admin;
+        if (!audit) {
+            admin.connect(Cases::settingsFor(config, database), QByteArray(), false);
+            admin.exec("RENAME TABLE liberacoes_log TO liberacoes_log_fora");
+        }
+        QJsonObject r;
+        try {
+            r = child(form ? QStringLiteral("liberar.form") : QStringLiteral("liberar"), std::max(runs, 5),
+                      {QStringLiteral("code=") + code.left(8), QStringLiteral("pairs=200")}, form);
+        } catch (...) {
+            if (!audit)
+                admin.exec("RENAME TABLE liberacoes_log_fora TO liberacoes_log");
+            throw;
+        }
+        if (!audit)
+            admin.exec("RENAME TABLE liberacoes_log_fora TO liberacoes_log");
+        ReportRow row;
+        row.caso = QStringLiteral("4 Liberar até gravado, raiz %1, %2")
+                       .arg(code.left(8), audit ? QStringLiteral("com auditoria") : QStringLiteral("sem auditoria"));
+        row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
+        row.oursMs = medianOf(r[QStringLiteral("ours")]);
+        row.peerMs = medianOf(r[QStringLiteral("peer")]);
+        row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
+        row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
+        row.nota = QStringLiteral("%1 licenças por comando; %2, Liberacao::Executar (leitura com trava, linha de "
+                                  "auditoria, UPDATE, COMMIT); média por comando")
+                       .arg(r[QStringLiteral("rows")].toInt())
+                       .arg(who);
+        m_report.rows.push_back(row);
+    }
 
     const QJsonObject plan = child(QStringLiteral("explain"), 1, {QStringLiteral("code=") + code.left(8)});
     const bool selectOk = plan[QStringLiteral("selectUsesIndex")].toBool();
