@@ -476,13 +476,11 @@ QByteArray selectUltimaAlteracao(TZConnection& conexao, const QString& codigo)
 {
     const QVariant valor = ValorCodigo(codigo);
     const QVariant raiz = codigo.left(8);
-    return conexao.BindParams(SelectUltimaAlteracao(), [&](const QString& nome) {
-        return nome == QLatin1String("Raiz") ? raiz : valor;
-    });
+    return conexao.BindParams(SelectUltimaAlteracao(),
+                              [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
 }
 
-UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayList>& rows,
-                                const EDatabaseError* erro)
+UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayList>& rows, const EDatabaseError* erro)
 {
     UltimaAlteracao ultima;
     if (erro) {

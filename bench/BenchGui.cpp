@@ -113,9 +113,8 @@ QJsonObject liberarForm(const CaseContext& context)
     auto form = makeForm(context);
     form->edtCodigo->setText(context.arg(QStringLiteral("code")));
     form->Filtrar(); // the release acts in the session of the last filter
-    return Cases::releaseAgainstClient(context, [&](bool release) {
-        Liberacao::Executar(*form->ZConnection, form->edtCodigo->text(), release);
-    });
+    return Cases::releaseAgainstClient(
+        context, [&](bool release) { Liberacao::Executar(*form->ZConnection, form->edtCodigo->text(), release); });
 }
 
 // A desk far from its server (the settings lead through the benchmark's delay link): what the

@@ -546,8 +546,8 @@ QString Driver::farConfig(const DelayLink& link, QTemporaryDir& dir) const
         throw std::runtime_error("não foi possível ler a configuração");
     QByteArray text;
     for (const QByteArray& line : in.readAll().split('\n')) {
-        if (line.startsWith("socket=") || line.startsWith("host=") || line.startsWith("port=") ||
-            line.startsWith("tls=") || line.startsWith("compress="))
+        if (line.startsWith("socket=") || line.startsWith("host=") || line.startsWith("port=")
+            || line.startsWith("tls=") || line.startsWith("compress="))
             continue;
         text += line + '\n';
     }
@@ -567,9 +567,9 @@ double Driver::cliMs(const QString& options, const QByteArray& script) const
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Measure::Stopwatch watch;
-    process.start(QStringLiteral("mariadb"), {QStringLiteral("--defaults-extra-file=") + options,
-                                              QStringLiteral("--ssl"), QStringLiteral("--compress"),
-                                              QStringLiteral("--batch"), database});
+    process.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--defaults-extra-file=") + options, QStringLiteral("--ssl"),
+                   QStringLiteral("--compress"), QStringLiteral("--batch"), database});
     if (!process.waitForStarted(10000))
         throw std::runtime_error("não foi possível iniciar o cliente mariadb");
     process.write(script);
@@ -601,9 +601,9 @@ void Driver::farCases(const QString& code)
         double first, filter, commit, release, undoCommit, undo, rawFilter, rawCommit, cliFilter, cliCommit;
     };
     std::vector<Figures> at;
-    const QByteArray select = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"),
-                                                      Liberacao::ValorCodigo(code))
-                              + ";\n";
+    const QByteArray select =
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+        + ";\n";
     for (const QString& delay : delays) {
         DelayLink link(server, delay.toDouble());
         const QString ini = farConfig(link, dir);
@@ -625,11 +625,11 @@ void Driver::farCases(const QString& code)
         std::vector<double> cliFilter, cliCommit;
         for (int run = 0; run < std::max(runs, 3); ++run) {
             cliFilter.push_back(cliMs(options, select));
-            cliCommit.push_back(cliMs(options, "SET autocommit = 0;\n" +
-                                                   Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0),
-                                                                           QStringLiteral("Codigo"),
-                                                                           Liberacao::ValorCodigo(code)) +
-                                                   ";\nCOMMIT;\n"));
+            cliCommit.push_back(
+                cliMs(options, "SET autocommit = 0;\n"
+                                   + Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0),
+                                                             QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+                                   + ";\nCOMMIT;\n"));
         }
         QFile::remove(options);
         f.cliFilter = Measure::median(cliFilter);
@@ -638,8 +638,7 @@ void Driver::farCases(const QString& code)
     }
     // The peer's "Liberar" is a bare UPDATE and COMMIT; ours also locks and reads the flags and
     // writes the audit row, as the button does.
-    auto row = [&](const QString& caso, double Figures::*ours, double Figures::*peer, const QString& par,
-                   double goal) {
+    auto row = [&](const QString& caso, double Figures::*ours, double Figures::*peer, const QString& par, double goal) {
         ReportRow r;
         r.caso = caso;
         r.par = par;

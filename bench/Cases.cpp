@@ -462,8 +462,8 @@ QJsonObject liberar(const CaseContext& context)
 {
     const QString codigo = context.arg(QStringLiteral("code"));
     std::unique_ptr<TZConnection> connection(connectProgram(context));
-    return Cases::releaseAgainstClient(
-        context, [&](bool release) { Liberacao::Executar(*connection, codigo, release); });
+    return Cases::releaseAgainstClient(context,
+                                       [&](bool release) { Liberacao::Executar(*connection, codigo, release); });
 }
 
 QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex)

@@ -193,11 +193,9 @@ TZConnection::Session TZConnection::OpenSession(const Target& target, Connection
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    if (!m_lib->real_connect(mysql.get(), target.host.isEmpty() ? nullptr : target.host.constData(),
-                             user.constData(), password.constData(),
-                             database.isEmpty() ? nullptr : database.constData(), target.port,
-                             target.socket.isEmpty() ? nullptr : target.socket.constData(),
-                             CLIENT_MULTI_STATEMENTS)) {
+    if (!m_lib->real_connect(mysql.get(), target.host.isEmpty() ? nullptr : target.host.constData(), user.constData(),
+                             password.constData(), database.isEmpty() ? nullptr : database.constData(), target.port,
+                             target.socket.isEmpty() ? nullptr : target.socket.constData(), CLIENT_MULTI_STATEMENTS)) {
         failed = std::move(mysql);
         return Session(nullptr, MySqlSessionCloser{m_lib});
     }
@@ -322,8 +320,9 @@ void TZConnection::SetUpSession()
             // need no wait: a stale write fails certification (1213) and is retried. Off a
             // cluster (@@wsrep_on = 0) the setting is left as the server has it.
             const std::shared_ptr<const FollowUp> settings =
-                FollowWith(setUp + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
-                                   "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
+                FollowWith(setUp
+                           + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
+                             "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
             const QList<QByteArrayList> node =
                 Rows("SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
                      "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON')");
@@ -372,11 +371,11 @@ void TZConnection::Disconnect()
 
 bool TZConnection::SameSession(const ConnectionSettings& a, const ConnectionSettings& b)
 {
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.socket == b.socket &&
-           a.database == b.database && a.catalog == b.catalog && a.user == b.user && a.password == b.password &&
-           a.library == b.library && a.compress == b.compress && a.tls == b.tls && a.tlsCa == b.tlsCa &&
-           a.connectTimeout == b.connectTimeout && a.readTimeout == b.readTimeout &&
-           a.writeTimeout == b.writeTimeout;
+    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.socket == b.socket
+           && a.database == b.database && a.catalog == b.catalog && a.user == b.user && a.password == b.password
+           && a.library == b.library && a.compress == b.compress && a.tls == b.tls && a.tlsCa == b.tlsCa
+           && a.connectTimeout == b.connectTimeout && a.readTimeout == b.readTimeout
+           && a.writeTimeout == b.writeTimeout;
 }
 
 bool TZConnection::BeginFreshRead()
