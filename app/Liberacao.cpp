@@ -291,8 +291,8 @@ auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
             if (conexao.Connected())
                 conexao.Rollback();
         } catch (...) {
-            // The first failure is the one to report; a session that cannot roll back is
-            // closed by the next filter run, which discards the transaction.
+            // The first failure is the one to report; a session that cannot roll back now
+            // is rolled back (or replaced, when it is gone) by the next filter run.
         }
         throw;
     }

@@ -612,7 +612,14 @@ void Driver::farCases(const QString& code)
             ChildProcess::run(guiProgram, QStringLiteral("far"), ini, database, std::max(runs, 5),
                               {QStringLiteral("code=") + code}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
         Figures f{};
-        f.first = r[QStringLiteral("firstFilter")].toDouble();
+        // A new session once per process: more processes for a steadier median of the first filter.
+        std::vector<double> first = {r[QStringLiteral("firstFilter")].toDouble()};
+        for (int run = 1; run < std::max(runs, 5); ++run)
+            first.push_back(ChildProcess::run(guiProgram, QStringLiteral("far"), ini, database, 1,
+                                              {QStringLiteral("code=") + code},
+                                              {QStringLiteral("QT_QPA_PLATFORM=offscreen")})[QStringLiteral("firstFilter")]
+                                .toDouble());
+        f.first = Measure::median(first);
         f.filter = medianOf(r[QStringLiteral("filter")]);
         f.commit = medianOf(r[QStringLiteral("commit")]);
         f.release = medianOf(r[QStringLiteral("release")]);
@@ -623,7 +630,7 @@ void Driver::farCases(const QString& code)
         const ConnectionSettings settings = Cases::settingsFor(ini, database);
         const QString options = Cases::writeClientOptions(settings);
         std::vector<double> cliFilter, cliCommit;
-        for (int run = 0; run < std::max(runs, 3); ++run) {
+        for (int run = 0; run < std::max(runs, 5); ++run) {
             cliFilter.push_back(cliMs(options, select));
             cliCommit.push_back(
                 cliMs(options, "SET autocommit = 0;\n"
