@@ -304,6 +304,9 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
+    // The locking read travels alone, never with the COMMIT: a server that stalls on it (frozen,
+    // overloaded) and takes it up after the read timeout, when the operator has been told the
+    // change failed, must find nothing to commit.
     lerAnteriores(conexao, codigo, liberar, resultado);
     const std::vector<quint64> gravadas =
         gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
