@@ -295,25 +295,39 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
 
 void TZConnection::SetUpSession()
 {
-    // Two exchanges in every case: every filter run reconnects, so each round trip counts.
+    // Two exchanges in every case: every filter run reconnects, so each round trip counts. One of
+    // them also reads which server and database the session reached.
     m_clusterNode = false;
     m_clusterNodeReady = true;
+    m_serverIdentity.clear();
+    m_databaseIdentity.clear();
+    m_schema.clear();
+    const bool anyMariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB");
+    const unsigned long version = m_lib->get_server_version(Handle());
+    // MariaDB has no server_uuid; its host name, port and socket tell its servers apart, also
+    // several on one machine.
+    m_identityColumns = "@@hostname, @@port, @@socket";
+    if (!anyMariaDb && version >= 50600)
+        m_identityColumns += ", @@server_uuid";
     const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression();
     // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
     // variables, built with or without a cluster, and takes the isolation level as a variable,
     // which leaves the second exchange free to ask whether this is a cluster node.
-    const bool mariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB") &&
-                         m_lib->get_server_version(Handle()) >= 100100;
+    const bool mariaDb = anyMariaDb && version >= 100100;
     if (mariaDb) {
         try {
             // The state is read before causal reads are on, and for this statement alone with
             // them off (a server-wide default may ask for them): a node without quorum cannot
             // wait for the cluster and would fail or hang instead of saying it is not ready.
-            const QList<QByteArrayList> node =
-                Rows("SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
-                     "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON')");
+            const QList<QByteArrayList> node = Rows(
+                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
+                "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
+                + m_identityColumns);
             m_clusterNode = !node.isEmpty() && node[0].value(0) == "1";
             m_clusterNodeReady = !m_clusterNode || node[0].value(1).toUpper() == "ON";
+            setIdentity(node.value(0), 2);
             // Causal reads: every read first waits until this node has applied what the cluster
             // committed before it, so a release made through another node shows at once. Writes
             // need no wait: a stale write fails certification (1213) and is retried.
@@ -328,8 +342,38 @@ void TZConnection::SetUpSession()
             m_clusterNodeReady = true;
         }
     }
-    Execute(setUp);
-    Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    // The isolation level as a variable as well, which leaves the second exchange for the
+    // identity: tx_isolation on MariaDB and on MySQL before 5.7.20, transaction_isolation since
+    // (MySQL 8 knows only that one).
+    const QByteArray isolation = !anyMariaDb && version >= 50720 ? "transaction_isolation" : "tx_isolation";
+    Execute(setUp + ", SESSION " + isolation + " = 'READ-COMMITTED'");
+    setIdentity(Rows("SELECT '', DATABASE(), " + m_identityColumns).value(0), 0);
+}
+
+QString TZConnection::identityFrom(const QByteArrayList& row, int first)
+{
+    QStringList parts;
+    for (int i = first; i < row.size(); ++i)
+        parts << QString::fromUtf8(row.value(i));
+    return parts.join(QLatin1Char('|'));
+}
+
+void TZConnection::setIdentity(const QByteArrayList& row, int clusterColumn)
+{
+    // The row: the cluster's state id (empty off a cluster), the schema, the server's columns.
+    const QString cluster = QString::fromUtf8(row.value(clusterColumn));
+    m_schema = QString::fromUtf8(row.value(clusterColumn + 1));
+    m_serverIdentity = identityFrom(row, clusterColumn + 2);
+    m_databaseIdentity = (cluster.isEmpty() ? QStringLiteral("servidor ") + m_serverIdentity
+                                            : QStringLiteral("cluster ") + cluster)
+                         + QLatin1Char('/') + m_schema;
+}
+
+QString TZConnection::DatabaseDescription() const
+{
+    if (!m_mysql)
+        return QString();
+    return QStringLiteral("\"%1\" em %2").arg(m_schema, m_serverInUse);
 }
 
 void TZConnection::ClusterNodeCheck(TZConnection& connection)
@@ -415,6 +459,25 @@ bool TZConnection::CancelStatement() noexcept
         Session failed(nullptr, MySqlSessionCloser{m_lib});
         Session side = OpenSession(m_targetInUse, m_settings.tls, failed);
         if (!side)
+            return false;
+        // Behind a load balancer or a proxy the second session may have reached another server,
+        // where the same thread id is someone else's session (every desk logs in as the same
+        // user): the stop order goes only to the server that runs the statement.
+        const QByteArray ask = "SELECT " + m_identityColumns;
+        if (m_serverIdentity.isEmpty()
+            || m_lib->real_query(side.get(), ask.constData(), static_cast<unsigned long>(ask.size())))
+            return false;
+        MYSQL_RES* result = m_lib->store_result(side.get());
+        if (!result)
+            return false;
+        QByteArrayList cells;
+        if (MYSQL_ROW row = m_lib->fetch_row(result)) {
+            const unsigned long* lengths = m_lib->fetch_lengths(result);
+            for (unsigned int c = 0; c < m_lib->num_fields(result); ++c)
+                cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+        }
+        m_lib->free_result(result);
+        if (identityFrom(cells, 0) != m_serverIdentity)
             return false;
         const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
         return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
