@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -345,7 +344,7 @@ private slots:
         // second try's licence was released before the change began).
         QVERIFY2(statusLine().startsWith("Liberado: 3 licença(s) de 2 cliente(s); 2 precisavam mudar."),
                  qPrintable(statusLine()));
-        QTest::keyClick(form->edtCodigo, Qt::Key_Z, Qt::ControlModifier);
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(flags(3), QString("NSN"));
         QVERIFY2(statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s)."), qPrintable(statusLine()));
@@ -377,7 +376,7 @@ private slots:
         QCOMPARE(flags(3), QString("SNS"));
         QVERIFY(form->PodeDesfazer());
         errors.clear();
-        QTest::keyClick(form->edtCodigo, Qt::Key_Z, Qt::ControlModifier);
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(flags(3), QString("NNN"));
         QVERIFY2(statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s); 1 alterada por outra pessoa foi mantida."),

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QLineEdit>
 #include <QtTest>
 
 #include <map>
@@ -306,7 +305,8 @@ private slots:
         point(b.writeIni(onB));
         WindowHelpers::Filtrar(form.get(), "11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QTest::keyClick(form->edtCodigo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(form->ZConnection->ServerInUse(), b.tcpAddress());
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(a.tcpAddress()) && errors.first().contains(b.tcpAddress())
                      && errors.first().contains("Nada foi alterado"),
@@ -316,9 +316,9 @@ private slots:
         QVERIFY(form->PodeDesfazer());
 
         errors.clear();
-        point(a.writeIni(onA));
+        QCOMPARE(a.writeIni(onA), path);
         WindowHelpers::Filtrar(form.get(), "11222333");
-        QTest::keyClick(form->edtCodigo, Qt::Key_Z, Qt::ControlModifier);
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(a.scalar(flags).toString(), QString("NNN"));
         QCOMPARE(b.scalar(flags).toString(), QString("SSS"));
