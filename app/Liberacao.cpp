@@ -315,11 +315,11 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
     // The undo names licences by their ids alone: on another database (the settings file now names
     // another server or schema) those ids are other customers' licences.
     if (alteracao.banco != conexao.DatabaseIdentity())
-        throw EDatabaseError(QStringLiteral("Não é possível desfazer: a alteração foi feita no banco %1, e a conexão "
-                                            "atual é com o banco %2. Nada foi alterado.")
-                                 .arg(alteracao.bancoDescricao.isEmpty() ? QStringLiteral("(desconhecido)")
-                                                                         : alteracao.bancoDescricao,
-                                      conexao.DatabaseDescription()));
+        throw EDatabaseError(
+            QStringLiteral("Não é possível desfazer: a alteração foi feita no banco %1, e a conexão "
+                           "atual é com o banco %2. Nada foi alterado.")
+                .arg(alteracao.bancoDescricao.isEmpty() ? QStringLiteral("(desconhecido)") : alteracao.bancoDescricao,
+                     conexao.DatabaseDescription()));
     exigirAuditoria(conexao);
     std::vector<quint32> ids;
     for (const FlagAnterior& anterior : alteracao.anteriores)
@@ -424,17 +424,16 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
     // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
     // code to one value, so trying again from the start gives exactly what the operator asked
     // for, on the state as it is now.
-    Resultado total;      // what the tries committed so far
-    bool gravou = false;  // a try committed, and another node's change then left a mix
-    Estado inicial;       // the flags the first committed try found
+    Resultado total;     // what the tries committed so far
+    bool gravou = false; // a try committed, and another node's change then left a mix
+    Estado inicial;      // the flags the first committed try found
     if (gravada)
         *gravada = Resultado();
     for (int tentativa = 1;; ++tentativa) {
         std::optional<EDatabaseError> conflito;
         try {
-            Resultado resultado = emTransacao(conexao, [&] {
-                return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial);
-            });
+            Resultado resultado = emTransacao(
+                conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial); });
             if (!conexao.ClusterNode())
                 return resultado;
             if (!gravou)

@@ -65,8 +65,8 @@ bool ipv4(QStringView text)
         return false;
     for (QStringView part : parts) {
         const bool digits = !part.isEmpty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](QChar c) {
-                                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-                            });
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
         if (!digits || part.toInt() > 255)
             return false;
     }

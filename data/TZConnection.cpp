@@ -364,9 +364,9 @@ void TZConnection::setIdentity(const QByteArrayList& row, int clusterColumn)
     const QString cluster = QString::fromUtf8(row.value(clusterColumn));
     m_schema = QString::fromUtf8(row.value(clusterColumn + 1));
     m_serverIdentity = identityFrom(row, clusterColumn + 2);
-    m_databaseIdentity = (cluster.isEmpty() ? QStringLiteral("servidor ") + m_serverIdentity
-                                            : QStringLiteral("cluster ") + cluster)
-                         + QLatin1Char('/') + m_schema;
+    m_databaseIdentity =
+        (cluster.isEmpty() ? QStringLiteral("servidor ") + m_serverIdentity : QStringLiteral("cluster ") + cluster)
+        + QLatin1Char('/') + m_schema;
 }
 
 QString TZConnection::DatabaseDescription() const

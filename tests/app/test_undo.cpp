@@ -317,8 +317,8 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         undoBy("ctrl+z code field");
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains("\"" + TestDb::databaseName() + "\"") && errors.first().contains("\"" + outro + "\"")
-                     && errors.first().contains("Nada foi alterado"),
+        QVERIFY2(errors.first().contains("\"" + TestDb::databaseName() + "\"")
+                     && errors.first().contains("\"" + outro + "\"") && errors.first().contains("Nada foi alterado"),
                  qPrintable(errors.first()));
         QCOMPARE(TestDb::scalar(outroFlags).toString(), QString(kBlocked));
         QCOMPARE(TestDb::scalar(QStringLiteral("SELECT COUNT(*) FROM %1.liberacoes_log").arg(outro)).toInt(), rows);
@@ -351,11 +351,13 @@ private slots:
         const QString password = QStringLiteral("Senha_Insercao_4k");
         const QString db = TestDb::databaseName();
         TestDb::exec(rootSettings(), QStringLiteral("DROP USER IF EXISTS '%1'@'localhost'").arg(user));
-        TestDb::exec(rootSettings(), QStringLiteral("CREATE USER '%1'@'localhost' IDENTIFIED BY '%2'").arg(user, password));
+        TestDb::exec(rootSettings(),
+                     QStringLiteral("CREATE USER '%1'@'localhost' IDENTIFIED BY '%2'").arg(user, password));
         for (const char* table : {"pessoas", "licencas", "cidades", "configuracoes"})
             TestDb::exec(rootSettings(), QStringLiteral("GRANT SELECT, INSERT, UPDATE ON %1.%2 TO '%3'@'localhost'")
                                              .arg(db, QLatin1String(table), user));
-        TestDb::exec(rootSettings(), QStringLiteral("GRANT INSERT ON %1.liberacoes_log TO '%2'@'localhost'").arg(db, user));
+        TestDb::exec(rootSettings(),
+                     QStringLiteral("GRANT INSERT ON %1.liberacoes_log TO '%2'@'localhost'").arg(db, user));
         TestDb::exec("INSERT INTO liberacoes_log (usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, "
                      "anteriores) VALUES ('x', 'suporte1', 'PC-1', '11222333', 'S', 1, '[]')");
         rewriteIni({{"user", user}, {"password", password}}, extraLines);

@@ -379,8 +379,9 @@ private slots:
         emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(flags(3), QString("NNN"));
-        QVERIFY2(statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s); 1 alterada por outra pessoa foi mantida."),
-                 qPrintable(statusLine()));
+        QVERIFY2(
+            statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s); 1 alterada por outra pessoa foi mantida."),
+            qPrintable(statusLine()));
     }
 
     // Node 1 dies between "Filtrar" and "Liberar": the release fails as on a single server and
