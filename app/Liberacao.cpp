@@ -126,7 +126,8 @@ QByteArray comCodigo(TZConnection& conexao, const QString& sql, const QString& c
 
 // Locks the licences the UPDATE will reach (through the same index) and reads their flags, so
 // the account of the change and the flags it overwrites are exactly those of this transaction.
-void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado)
+void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado,
+                   std::map<quint32, QByteArray>* lidas)
 {
     const QString sql = QStringLiteral("SELECT l.idLicenca, l.idPessoa, l.atualizar\n"
                                        "FROM licencas l\n"
@@ -138,7 +139,11 @@ void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, R
     const auto rows = conexao.Rows(comCodigo(conexao, sql, codigo));
     const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
+    if (lidas)
+        lidas->clear();
     for (const QByteArrayList& row : rows) {
+        if (lidas)
+            lidas->emplace(row.value(0).toUInt(), row.value(2));
         pessoas.push_back(row.value(1));
         if (row.value(2) != novo)
             resultado.anteriores.push_back({row.value(0).toUInt(), row.value(2)});
@@ -175,6 +180,8 @@ QByteArray listaDeIds(const std::vector<quint32>& ids)
 // The audit table's presence, as the current session has learnt it from a statement on it.
 const QString kFatoAuditoria = QStringLiteral("liberacoes_log existe");
 constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
+constexpr unsigned int kLeituraNegada = 1142;     // ER_TABLEACCESS_DENIED_ERROR
+constexpr unsigned int kColunaNegada = 1143;      // ER_COLUMNACCESS_DENIED_ERROR
 
 enum class Tabela { Desconhecida, Existe, Falta };
 
@@ -298,16 +305,21 @@ auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
     }
 }
 
-Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar)
+// The flags of every licence the code reached, as the transaction read them.
+using Estado = std::map<quint32, QByteArray>;
+
+Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, Estado* lidas)
 {
     exigirAuditoria(conexao);
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
+    resultado.banco = conexao.DatabaseIdentity();
+    resultado.bancoDescricao = conexao.DatabaseDescription();
     // The locking read travels alone, never with the COMMIT: a server that stalls on it (frozen,
     // overloaded) and takes it up after the read timeout, when the operator has been told the
     // change failed, must find nothing to commit.
-    lerAnteriores(conexao, codigo, liberar, resultado);
+    lerAnteriores(conexao, codigo, liberar, resultado, lidas);
     const std::vector<quint64> gravadas =
         gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
                          {comCodigo(conexao, UpdateLicencas(liberar), codigo)});
@@ -317,6 +329,14 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
 
 Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
 {
+    // The undo names licences by their ids alone: on another database (the settings file now names
+    // another server or schema) those ids are other customers' licences.
+    if (alteracao.banco != conexao.DatabaseIdentity())
+        throw EDatabaseError(
+            QStringLiteral("Não é possível desfazer: a alteração foi feita no banco %1, e a conexão "
+                           "atual é com o banco %2. Nada foi alterado.")
+                .arg(alteracao.bancoDescricao.isEmpty() ? QStringLiteral("(desconhecido)") : alteracao.bancoDescricao,
+                     conexao.DatabaseDescription()));
     exigirAuditoria(conexao);
     std::vector<quint32> ids;
     for (const FlagAnterior& anterior : alteracao.anteriores)
@@ -390,20 +410,57 @@ EDatabaseError conflitoPersistente(bool gravada, const EDatabaseError* ultimo)
 
 } // namespace
 
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
+namespace {
+
+// Adds a committed try to what the change has committed so far. A licence keeps the flag it had
+// before the first commit: a later try that changes it again overwrote another node's change, not
+// the operator's starting point. One that held the new value then needs no undo.
+void somarTentativa(Resultado& total, const Estado& inicial, Resultado tentativa)
+{
+    std::map<quint32, QByteArray> anteriores;
+    for (const FlagAnterior& a : total.anteriores)
+        anteriores.emplace(a.idLicenca, a.atualizar);
+    const QByteArray novo = flagNova(tentativa.liberar);
+    for (const FlagAnterior& a : tentativa.anteriores) {
+        const auto antes = inicial.find(a.idLicenca);
+        const QByteArray flag = antes == inicial.end() ? a.atualizar : antes->second;
+        if (flag != novo)
+            anteriores.emplace(a.idLicenca, flag);
+    }
+    tentativa.anteriores.clear();
+    for (const auto& [id, flag] : anteriores)
+        tentativa.anteriores.push_back({id, flag});
+    tentativa.alteradas = tentativa.anteriores.size();
+    total = std::move(tentativa);
+}
+
+} // namespace
+
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada)
 {
     // A deadlock, or on a Galera cluster another node's commit of the same licences first,
     // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
     // code to one value, so trying again from the start gives exactly what the operator asked
     // for, on the state as it is now.
-    bool gravada = false; // a try committed, and another node's change then left a mix
+    Resultado total;     // what the tries committed so far
+    bool gravou = false; // a try committed, and another node's change then left a mix
+    Estado inicial;      // the flags the first committed try found
+    if (gravada)
+        *gravada = Resultado();
     for (int tentativa = 1;; ++tentativa) {
         std::optional<EDatabaseError> conflito;
         try {
-            Resultado resultado = emTransacao(conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar); });
+            Resultado resultado = emTransacao(
+                conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial); });
             if (!conexao.ClusterNode())
                 return resultado;
-            gravada = true;
+            if (!gravou)
+                total = std::move(resultado);
+            else
+                somarTentativa(total, inicial, std::move(resultado));
+            gravou = true;
+            if (gravada)
+                *gravada = total;
             if (DepoisDoCommit)
                 DepoisDoCommit(conexao);
             bool inteira = true;
@@ -413,15 +470,18 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar)
                 // The change is committed: a session lost just now must not make it look failed.
                 // The next Filtrar shows the state.
             }
-            if (inteira)
-                return resultado;
+            if (inteira) {
+                if (gravada)
+                    *gravada = Resultado();
+                return total;
+            }
         } catch (const EDatabaseError& e) {
             if (e.kind() != EDatabaseError::Kind::Conflict)
                 throw;
             conflito = e;
         }
         if (tentativa == kTentativas)
-            throw conflitoPersistente(gravada, conflito ? &*conflito : nullptr);
+            throw conflitoPersistente(gravou, conflito ? &*conflito : nullptr);
         // A pause that grows, with a random part, so two operators whose changes met do not
         // meet again on the next try.
         BusyScope ocupado;
@@ -487,6 +547,10 @@ UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayLis
 {
     UltimaAlteracao ultima;
     if (erro) {
+        // An append-only audit table is often granted INSERT alone: without the right to read it
+        // the filter shows no last change, as without the table, and changes still write their row.
+        if (erro->nativeCode() == kLeituraNegada || erro->nativeCode() == kColunaNegada)
+            return ultima;
         // Without the table the program works as it always did, and this session knows it.
         if (erro->nativeCode() != kTabelaInexistente)
             conexao.Fail(*erro);

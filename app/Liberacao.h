@@ -51,6 +51,10 @@ struct Resultado
     quint64 alteradas = 0; // of those, the ones whose flag changed
     // The licences that changed, with their flag before, in idLicenca order.
     std::vector<FlagAnterior> anteriores;
+    // Where it was made (TZConnection::DatabaseIdentity), and that place as the operator reads it:
+    // an undo runs only there.
+    QString banco;
+    QString bancoDescricao;
 
     // The status line's account of the change.
     QString Descricao() const;
@@ -64,8 +68,12 @@ struct Resultado
 // whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
 // the try's number; when every try conflicts the error is of kind Conflict. On a cluster node the
 // flags are read again after the commit, and a mix left by another node's change at the same
-// moment counts as a conflict too.
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar);
+// moment counts as a conflict too. When tries run again after one committed, the result covers
+// every licence any of them changed, each with the flag it had before the first commit.
+// gravada, when given, receives what stands committed when Executar fails after a try committed
+// (on a cluster, every later try conflicting or failing), so that it can still be undone; it stays
+// empty when nothing was committed.
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada = nullptr);
 constexpr int kTentativas = 4;
 constexpr int kPausaMs = 50;
 
@@ -80,7 +88,8 @@ struct Desfeito
 
 // Undoes one change, in one transaction: each licence it changed gets its previous flag back,
 // but only while its flag is still the one the change set. Writes its own audit row. A change
-// that changed nothing leaves nothing to undo and touches no table. Failures as in Executar.
+// that changed nothing leaves nothing to undo and touches no table. Anywhere but on the database
+// where the change was made it is refused, writing nothing. Failures as in Executar.
 Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao);
 
 // The audit table's row of a change: its action ("S", "N", or "D" for an undo) and the licences'

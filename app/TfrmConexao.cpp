@@ -154,6 +154,13 @@ ConnectionSettings TfrmConexao::Configuracao()
     else
         s.host = servidores;
     s.port = edtPorta->value();
+    // Checked as the settings file will be read: a list that the next read refuses would leave a
+    // file that stops every connect, and the dialog would not come back to mend it.
+    QString erro;
+    if (s.socket.isEmpty())
+        ConnectionSettings::parseServers(s.host, s.port, &erro);
+    if (!erro.isEmpty())
+        faltando(edtServidores, QStringLiteral("Servidor(es) inválido(s): %1.").arg(erro));
     s.database = edtBanco->text().trimmed();
     if (s.database.isEmpty())
         faltando(edtBanco, QStringLiteral("Informe o banco de dados."));

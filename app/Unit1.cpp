@@ -294,12 +294,22 @@ void TForm1::liberarOuBloquear(bool liberar)
     }
     // An earlier account must not stay on the line when this change fails.
     mostrarStatus(QString(), false);
-    const Liberacao::Resultado resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar);
-    // One level: this change is the one to undo now. A change that changed no flag leaves nothing
-    // to undo, rather than an older change that Ctrl+Z would then undo unexpectedly.
-    if (resultado.anteriores.empty())
-        m_desfazer.reset();
-    else
+    Liberacao::Resultado gravada;
+    Liberacao::Resultado resultado;
+    try {
+        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, &gravada);
+    } catch (...) {
+        // Part of it stands committed (a retry on a cluster failed after an earlier try): that
+        // part is what Ctrl+Z must undo now, never the change before it.
+        if (!gravada.anteriores.empty()) {
+            m_desfazer = gravada;
+            desenharStatus();
+        }
+        throw;
+    }
+    // One level: this change is the one to undo now. One that changed no flag (a second click
+    // on the same button) leaves the undo of the change before it as it was.
+    if (!resultado.anteriores.empty())
         m_desfazer = resultado;
     // Said before the new state is read: the change is committed even if that reading fails.
     mostrarStatus(resultado.Descricao(), false);

@@ -48,6 +48,66 @@ QString ConnectionSettings::Server::name() const
     return shown + QLatin1Char(':') + QString::number(port);
 }
 
+namespace {
+
+bool hexGroup(QStringView group)
+{
+    return !group.isEmpty() && group.size() <= 4 && std::all_of(group.begin(), group.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+               || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+}
+
+bool ipv4(QStringView text)
+{
+    const auto parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (QStringView part : parts) {
+        const bool digits = !part.isEmpty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!digits || part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+// An IPv6 address as RFC 4291 writes it: eight groups of up to four hex digits, a run of them
+// shortened to "::" once, the last two optionally as an IPv4 address, and a zone ("%eth0") after.
+bool ipv6(QStringView text)
+{
+    const qsizetype zone = text.indexOf(QLatin1Char('%'));
+    if (zone >= 0) {
+        if (zone + 1 == text.size())
+            return false;
+        text = text.left(zone);
+    }
+    const qsizetype gap = text.indexOf(QLatin1String("::"));
+    if (gap >= 0 && text.indexOf(QLatin1String("::"), gap + 1) >= 0)
+        return false;
+    auto groups = [](QStringView part, int& count, bool last) {
+        if (part.isEmpty())
+            return true;
+        const auto items = part.split(QLatin1Char(':'));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (last && i + 1 == items.size() && ipv4(items[i]))
+                count += 2;
+            else if (hexGroup(items[i]))
+                count += 1;
+            else
+                return false;
+        }
+        return true;
+    };
+    int count = 0;
+    if (gap < 0)
+        return groups(text, count, true) && count == 8;
+    return groups(text.left(gap), count, false) && groups(text.mid(gap + 2), count, true) && count <= 7;
+}
+
+} // namespace
+
 QList<ConnectionSettings::Server> ConnectionSettings::servers(QString* error) const
 {
     return parseServers(host, port, error);
@@ -77,13 +137,21 @@ QList<ConnectionSettings::Server> ConnectionSettings::parseServers(const QString
             if (close < 0)
                 return fail(QStringLiteral("falta \"]\" em \"%1\"").arg(item));
             server.host = item.mid(1, close - 1).trimmed();
+            if (!server.host.isEmpty() && !ipv6(server.host))
+                return fail(QStringLiteral("\"%1\" não é um endereço IPv6 válido em \"%2\"").arg(server.host, item));
             const QString rest = item.mid(close + 1);
             hasPort = rest.startsWith(QLatin1Char(':'));
             if (!hasPort && !rest.isEmpty())
                 return fail(QStringLiteral("depois de \"]\" só pode vir \":porta\" em \"%1\"").arg(item));
             portText = rest.mid(1);
         } else if (item.count(QLatin1Char(':')) > 1) {
-            // A bare IPv6 address: all its colons belong to it, so it takes the default port.
+            // A bare IPv6 address: all its colons belong to it, so it takes the default port. A
+            // name with a port written twice ("db1:3306:x", "db1::3307") is none: refused here,
+            // naming the item, rather than at connect as an unknown server.
+            if (!ipv6(item))
+                return fail(QStringLiteral("\"%1\" não é um endereço IPv6 válido (um endereço IPv6 com porta vai "
+                                           "entre colchetes: [fd00::5]:3306; um nome leva um só \":porta\")")
+                                .arg(item));
             server.host = item;
         } else {
             const int colon = item.indexOf(QLatin1Char(':'));

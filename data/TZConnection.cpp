@@ -302,14 +302,24 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
 void TZConnection::SetUpSession()
 {
     // One exchange in every case: a new session then costs a desk far from its server what any
-    // client's costs, plus this one round trip.
+    // client's costs, plus this one round trip. The same exchange reads which server and database
+    // the session reached.
     m_clusterNode = false;
     m_clusterNodeReady = true;
+    m_serverIdentity.clear();
+    m_databaseIdentity.clear();
+    m_schema.clear();
+    const bool anyMariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB");
+    const unsigned long version = m_lib->get_server_version(Handle());
+    // MariaDB has no server_uuid; its host name, port and socket tell its servers apart, also
+    // several on one machine.
+    m_identityColumns = "@@hostname, @@port, @@socket";
+    if (!anyMariaDb && version >= 50600)
+        m_identityColumns += ", @@server_uuid";
     const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression();
     // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
     // variables, built with or without a cluster, and takes the isolation level as a variable.
-    const bool mariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB") &&
-                         m_lib->get_server_version(Handle()) >= 100100;
+    const bool mariaDb = anyMariaDb && version >= 100100;
     if (mariaDb) {
         try {
             // The state is read before causal reads are on, and for this statement alone with
@@ -323,15 +333,19 @@ void TZConnection::SetUpSession()
                 FollowWith(setUp
                            + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
                              "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
-            const QList<QByteArrayList> node =
-                Rows("SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
-                     "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON')");
+            const QList<QByteArrayList> node = Rows(
+                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
+                "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
+                + m_identityColumns);
             if (settings->error)
                 Fail(*settings->error);
             if (!settings->ran)
                 Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'");
             m_clusterNode = !node.isEmpty() && node[0].value(0) == "1";
             m_clusterNodeReady = !m_clusterNode || node[0].value(1).toUpper() == "ON";
+            setIdentity(node.value(0), 2);
             return;
         } catch (const EDatabaseError& e) {
             // A build without the Galera variables (1193, unknown variable): the general way.
@@ -341,7 +355,40 @@ void TZConnection::SetUpSession()
             m_clusterNodeReady = true;
         }
     }
-    ExecuteBatch({setUp, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+    const std::shared_ptr<const FollowUp> settings = FollowWith(setUp);
+    const std::shared_ptr<const FollowUp> isolation = FollowWith("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    setIdentity(Rows("SELECT '', DATABASE(), " + m_identityColumns).value(0), 0);
+    for (const auto& followUp : {settings, isolation})
+        if (followUp->error)
+            Fail(*followUp->error);
+    if (!settings->ran || !isolation->ran)
+        ExecuteBatch({setUp, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+}
+
+QString TZConnection::identityFrom(const QByteArrayList& row, int first)
+{
+    QStringList parts;
+    for (int i = first; i < row.size(); ++i)
+        parts << QString::fromUtf8(row.value(i));
+    return parts.join(QLatin1Char('|'));
+}
+
+void TZConnection::setIdentity(const QByteArrayList& row, int clusterColumn)
+{
+    // The row: the cluster's state id (empty off a cluster), the schema, the server's columns.
+    const QString cluster = QString::fromUtf8(row.value(clusterColumn));
+    m_schema = QString::fromUtf8(row.value(clusterColumn + 1));
+    m_serverIdentity = identityFrom(row, clusterColumn + 2);
+    m_databaseIdentity =
+        (cluster.isEmpty() ? QStringLiteral("servidor ") + m_serverIdentity : QStringLiteral("cluster ") + cluster)
+        + QLatin1Char('/') + m_schema;
+}
+
+QString TZConnection::DatabaseDescription() const
+{
+    if (!m_mysql)
+        return QString();
+    return QStringLiteral("\"%1\" em %2").arg(m_schema, m_serverInUse);
 }
 
 void TZConnection::ClusterNodeCheck(TZConnection& connection)
@@ -540,6 +587,25 @@ bool TZConnection::CancelStatement() noexcept
         Session failed(nullptr, MySqlSessionCloser{m_lib});
         Session side = OpenSession(m_targetInUse, m_settings.tls, failed);
         if (!side)
+            return false;
+        // Behind a load balancer or a proxy the second session may have reached another server,
+        // where the same thread id is someone else's session (every desk logs in as the same
+        // user): the stop order goes only to the server that runs the statement.
+        const QByteArray ask = "SELECT " + m_identityColumns;
+        if (m_serverIdentity.isEmpty()
+            || m_lib->real_query(side.get(), ask.constData(), static_cast<unsigned long>(ask.size())))
+            return false;
+        MYSQL_RES* result = m_lib->store_result(side.get());
+        if (!result)
+            return false;
+        QByteArrayList cells;
+        if (MYSQL_ROW row = m_lib->fetch_row(result)) {
+            const unsigned long* lengths = m_lib->fetch_lengths(result);
+            for (unsigned int c = 0; c < m_lib->num_fields(result); ++c)
+                cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+        }
+        m_lib->free_result(result);
+        if (identityFrom(cells, 0) != m_serverIdentity)
             return false;
         const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
         return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;

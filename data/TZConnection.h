@@ -71,6 +71,16 @@ public:
     // "localhost" without a host), and whether it is the first of the list; empty when closed.
     QString ServerInUse() const { return m_mysql ? m_serverInUse : QString(); }
     bool FirstServerInUse() const { return m_mysql && m_serverIndex == 0; }
+    // The server the open session reached, as that server names itself (@@hostname, @@port and
+    // @@socket; MySQL's @@server_uuid too), whatever name, address or proxy led to it; empty when
+    // closed. Two sessions with the same identity run on the same server process.
+    QString ServerIdentity() const { return m_mysql ? m_serverIdentity : QString(); }
+    // The database the open session works on: its schema on that server, or on a Galera node the
+    // schema on that cluster (wsrep_cluster_state_uuid), since every node holds the same data.
+    // Empty when closed.
+    QString DatabaseIdentity() const { return m_mysql ? m_databaseIdentity : QString(); }
+    // The same for the operator: "\"quelvaris\" em db2:3307".
+    QString DatabaseDescription() const;
 
     // Runs on each server's fresh session, after the session set-up, before it is accepted. It
     // raises EDatabaseError of kind NotReady for a server that answers but must not be used yet
@@ -196,6 +206,16 @@ private:
     int m_serverIndex = -1;
     bool m_clusterNode = false;
     bool m_clusterNodeReady = true;
+    QString m_serverIdentity;
+    QString m_databaseIdentity;
+    QString m_schema;
+    // The columns that name a server, for this kind of server (MySQL 5.6 and later add @@server_uuid).
+    QByteArray m_identityColumns;
+    // Reads them from a query's first row, starting at a column; gives the server's identity.
+    static QString identityFrom(const QByteArrayList& row, int first);
+    // Takes the identity from the set-up's row: the cluster's state id at clusterColumn, then
+    // the schema, then the server's columns.
+    void setIdentity(const QByteArrayList& row, int clusterColumn);
     using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
     // A new session to one server with the program's options, the encryption as given, logged in.
     // Null when the login failed; the session (for its error) is left in `failed`.

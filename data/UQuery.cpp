@@ -46,10 +46,12 @@ namespace {
 
 // Group and key travel as bound values: doubling quotes alone is not enough under the
 // server's default backslash escapes.
-// The column's own comparison (case-blind on the vendor's tables) finds the candidates through
-// the index; the pair is then matched exactly as the program stores it, only "a" to "z" folded.
-// So a row written as 'Concultas' by another program is found, while "CHAVEé" and "CHAVEÉ",
-// which that comparison takes for one, stay two keys.
+// The server finds the candidates with both sides upper-cased, so a row written as 'Concultas'
+// by another program is among them whatever the columns' collation: a case-blind one, or a
+// binary one (utf8mb4_bin) that some DBAs choose. The pair is then matched exactly as the
+// program stores it, only "a" to "z" folded, so "CHAVEé" and "CHAVEÉ", which the server's
+// upper-casing takes for one, stay two keys. The table holds a few rows per dialog and user:
+// reading it without the index costs nothing that counts.
 // Leaves the query on the pair's first row; false when no row holds the pair.
 bool openConfig(TZQuery& query, const QString& grupo, const QString& chave, TZConnection* conection)
 {
@@ -57,8 +59,8 @@ bool openConfig(TZQuery& query, const QString& grupo, const QString& chave, TZCo
     const QString upperChave = UpperAscii(chave);
     query.SetConnection(conection);
     query.SQL().Add(QStringLiteral("SELECT * FROM configuracoes"));
-    query.SQL().Add(QStringLiteral("WHERE grupo= :grupo"));
-    query.SQL().Add(QStringLiteral("  AND chave= :chave"));
+    query.SQL().Add(QStringLiteral("WHERE UPPER(grupo) = UPPER(:grupo)"));
+    query.SQL().Add(QStringLiteral("  AND UPPER(chave) = UPPER(:chave)"));
     query.ParamByName(QStringLiteral("grupo")).SetValue(upperGrupo);
     query.ParamByName(QStringLiteral("chave")).SetValue(upperChave);
     query.Open();

@@ -178,7 +178,10 @@ do_start() {
         sock="$sdir/mysqld.sock"
     fi
 
-    if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    # Temporary tables in a folder of this server's own: in the shared /tmp, servers set up at
+    # the same moment (parallel test programs, other checkouts) trip over each other's files.
+    mkdir -p "$dir/tmp"
+    if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user=root --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=normal --skip-test-db \
         >"$dir/install.log" 2>&1; then
         cat "$dir/install.log" >&2
@@ -192,7 +195,7 @@ do_start() {
     fi
     local args=(
         --no-defaults --datadir="$dir/data" --socket="$sock"
-        --pid-file="$dir/mysqld.pid" "${tls_args[@]}" --user=root
+        --pid-file="$dir/mysqld.pid" "${tls_args[@]}" --user=root --tmpdir="$dir/tmp"
         --log-error="$dir/error.log"
         --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
         --skip-log-bin

@@ -29,6 +29,21 @@ QPointer<TConsulta> Consulta;
 
 namespace {
 
+// The LIKE pattern of a typed search: blanks around are dropped and each blank inside matches
+// any run of characters.
+QString padraoDaBusca(const QString& texto)
+{
+    int inicio = 0;
+    int fim = texto.size();
+    while (inicio < fim && texto.at(inicio).unicode() <= 32)
+        ++inicio;
+    while (fim > inicio && texto.at(fim - 1).unicode() <= 32)
+        --fim;
+    QString padrao = texto.mid(inicio, fim - inicio);
+    padrao.replace(QLatin1Char(' '), QLatin1Char('%'));
+    return QLatin1Char('%') + padrao + QLatin1Char('%');
+}
+
 const QString grupoConsultas = QStringLiteral("Concultas");
 
 // Design size of the client area and of the bottom-aligned components.
@@ -308,9 +323,13 @@ void TlstAuxiliar::OpenQuery()
     }
 
     if (Consulta && dono()) {
-        // The configuration read needs the session, which a list still arriving holds: that list
-        // is dropped now, not read to its end, and the search below opens what the kept state asks for.
-        if (zrqAuxiliar->RowsPending())
+        // The configuration read needs the session, which a list still arriving holds. When the
+        // search the showing runs is that list whatever the configuration says (the kept text and
+        // the text as it stands both give it), the read takes the rest of it first and the list
+        // is used: it is not read twice. Otherwise it is dropped now, not read to its end, and
+        // the search below opens what is asked for.
+        if (zrqAuxiliar->RowsPending()
+            && !(mesmaConsulta(padraoDaBusca(Consulta->Texto())) && mesmaConsulta(padraoDaBusca(edtConsulta->text()))))
             zrqAuxiliar->Close();
         const QVariant armazenar = GetConfig(grupoConsultas, sNomeConsulta, false, zrqAuxiliar->Connection());
         if (VarEqualsTrue(armazenar)) {
@@ -360,17 +379,7 @@ void TlstAuxiliar::OpenQuery()
 void TlstAuxiliar::Filtrar(bool manterAberta)
 {
     sFiltro = edtConsulta->text();
-
-    // Blanks around are dropped and each blank inside matches any run of characters.
-    int inicio = 0;
-    int fim = sFiltro.size();
-    while (inicio < fim && sFiltro.at(inicio).unicode() <= 32)
-        ++inicio;
-    while (fim > inicio && sFiltro.at(fim - 1).unicode() <= 32)
-        --fim;
-    QString padrao = sFiltro.mid(inicio, fim - inicio);
-    padrao.replace(QLatin1Char(' '), QLatin1Char('%'));
-    padrao = QLatin1Char('%') + padrao + QLatin1Char('%');
+    const QString padrao = padraoDaBusca(sFiltro);
 
     if (manterAberta && mesmaConsulta(padrao)) {
         // The caller's opening already holds (or is still reading) exactly this result: a million

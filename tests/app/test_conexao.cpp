@@ -288,6 +288,55 @@ private slots:
         QCOMPARE(fileText(), fileAppears ? theirs : QByteArray());
         QVERIFY(!form->zqClientes->Active());
     }
+
+    // A servers text that the settings file's reader would refuse is refused by "Testar" and by
+    // OK alike, with the reader's reason; nothing is written.
+    void badServerListWritesNothing_data()
+    {
+        QTest::addColumn<QString>("servers");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("reason");
+        const struct
+        {
+            const char* servers;
+            const char* reason;
+        } cases[] = {
+            {"db1,,db2", "item vazio"},
+            {"db1:abc", "porta inválida em \"db1:abc\""},
+            {"db1:3306:x", "\"db1:3306:x\" não é um endereço IPv6 válido"},
+            {"[db1]:3306", "\"db1\" não é um endereço IPv6 válido"},
+        };
+        for (const char* button : {"Testar", "OK"})
+            for (const auto& c : cases)
+                QTest::addRow("%s, %s", button, c.servers)
+                    << QString::fromUtf8(c.servers) << QString::fromLatin1(button) << QString::fromUtf8(c.reason);
+    }
+
+    void badServerListWritesNothing()
+    {
+        QFETCH(QString, servers);
+        QFETCH(QString, button);
+        QFETCH(QString, reason);
+        QString result;
+        bool open = false;
+        ModalDriver driver([&](QWidget* modal) {
+            TfrmConexao* d = conexao(modal);
+            fill(d, TestDb::settings().password);
+            d->edtServidores->setText(servers);
+            ModalDriver::Click(button == QLatin1String("OK") ? d->BtnOk : d->btnTestar);
+            result = d->lResultado->text();
+            open = ModalDriver::IsOpen(d);
+            ModalDriver::Click(d->BtnCancel);
+        });
+        WindowHelpers::Filtrar(form.get(), kCodigo);
+        QVERIFY(driver.Ran());
+        QVERIFY(open);
+        const QString said = button == QLatin1String("OK") ? errors.value(0) : result;
+        QCOMPARE(errors.size(), button == QLatin1String("OK") ? 1 : 0);
+        QVERIFY2(said.contains(QStringLiteral("Servidor(es) inválido(s)")) && said.contains(reason), qPrintable(said));
+        QVERIFY(!ConnectionSettings::exists(iniPath));
+        QVERIFY(!form->zqClientes->Active());
+    }
 };
 
 const QString TestConexao::kCodigo = QStringLiteral("11222333");

@@ -107,6 +107,32 @@ class TestUndo : public QObject
         QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
     }
 
+    // The settings file the window reads, written again with some keys replaced (each rewrite
+    // changes its size, so the next connect reads it afresh).
+    static void rewriteIni(const QMap<QString, QString>& changes, const QString& extraLines = QString())
+    {
+        const QString path = TestDb::writeIni(extraLines);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        file.close();
+        for (QString& line : lines) {
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            if (changes.contains(key))
+                line = key + QLatin1Char('=') + changes.value(key);
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join(QLatin1Char('\n')).toUtf8());
+    }
+
+    static ConnectionSettings rootSettings()
+    {
+        ConnectionSettings s = TestDb::settings();
+        s.user = qEnvironmentVariable("TARVELO_TEST_ROOT_USER", QStringLiteral("root"));
+        s.password.clear();
+        return s;
+    }
+
     static ConnectionSettings settingsRequiringAudit()
     {
         ConnectionSettings s = TestDb::settings();
@@ -214,29 +240,14 @@ private slots:
         QCOMPARE(lastLogRow().value(3), previous);
     }
 
-    // Nothing is undone twice, and a change that changed nothing leaves nothing to undo (not
-    // the change before it).
-    void nothingMoreToUndo_data()
-    {
-        QTest::addColumn<bool>("undoFirst");
-        QTest::newRow("second undo") << true;
-        QTest::newRow("after a change that changed nothing") << false;
-    }
-
+    // Nothing is undone twice.
     void nothingMoreToUndo()
     {
-        QFETCH(bool, undoFirst);
         filtrar("11222333");
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-        if (undoFirst) {
-            undoBy("ctrl+z code field");
-            QCOMPARE(rootFlags(), QString(kMix));
-            TestDb::exec("UPDATE licencas SET atualizar = 'N' WHERE idLicenca <= 7");
-        } else {
-            filtrar("77888999");
-            QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-            QVERIFY(status().startsWith("Liberado: 1 licença(s) de 1 cliente(s); 0 precisavam mudar."));
-        }
+        undoBy("ctrl+z code field");
+        QCOMPARE(rootFlags(), QString(kMix));
+        TestDb::exec("UPDATE licencas SET atualizar = 'N' WHERE idLicenca <= 7");
         QVERIFY(!form->PodeDesfazer());
         QVERIFY(!status().contains("Desfazer"));
         const int rows = logRows();
@@ -245,6 +256,126 @@ private slots:
         QCOMPARE(rootFlags(), QString(kBlocked));
         QCOMPARE(logRows(), rows);
         QCOMPARE(status(), QString("Nada a desfazer."));
+    }
+
+    // A change that changed no licence (a second click on the same button, or a customer at that
+    // value already) leaves the undo of the change before it as it was: the mix comes back.
+    void changeThatChangedNothingKeepsTheUndo_data()
+    {
+        QTest::addColumn<QString>("codigo"); // shown for the second change
+        QTest::addColumn<bool>("liberar");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("Bloquear twice") << "11222333" << false
+                                        << "Bloqueado: 7 licença(s) de 2 cliente(s); 0 precisavam mudar. Desfazer";
+        QTest::newRow("Liberar of a customer released already")
+            << "77888999" << true << "Liberado: 1 licença(s) de 1 cliente(s); 0 precisavam mudar. Desfazer";
+    }
+
+    void changeThatChangedNothingKeepsTheUndo()
+    {
+        QFETCH(QString, codigo);
+        QFETCH(bool, liberar);
+        QFETCH(QString, said);
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        if (codigo != form->edtCodigo->text())
+            filtrar(codigo);
+        QTest::mouseClick(liberar ? form->btnLiberar : form->btnBloquear, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(status(), said);
+        QVERIFY(form->PodeDesfazer());
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(status(), QString("Desfeito: 6 licença(s) restaurada(s)."));
+        QCOMPARE(flagOf(9), QString("S"));
+    }
+
+    // The settings file now names another database whose licences have the same ids: the undo
+    // is refused there, naming both, and writes nothing anywhere; back on the first database it
+    // works.
+    void undoOnlyWhereTheChangeWasMade()
+    {
+        const QString outro = TestDb::databaseName() + QStringLiteral("_outro");
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        // A copy of the database as the change left it.
+        TestDb::exec("DROP DATABASE IF EXISTS " + outro);
+        TestDb::exec("CREATE DATABASE " + outro);
+        for (const char* table : {"pessoas", "licencas", "cidades", "configuracoes", "liberacoes_log"}) {
+            TestDb::exec(QStringLiteral("CREATE TABLE %1.%2 LIKE %2").arg(outro, QLatin1String(table)));
+            TestDb::exec(QStringLiteral("INSERT INTO %1.%2 SELECT * FROM %2").arg(outro, QLatin1String(table)));
+        }
+        const QString outroFlags = QStringLiteral("SELECT GROUP_CONCAT(COALESCE(atualizar, '<null>') ORDER BY "
+                                                  "idLicenca) FROM %1.licencas WHERE idLicenca <= 7")
+                                       .arg(outro);
+        const int rows = logRows();
+
+        rewriteIni({{"database", outro}});
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        undoBy("ctrl+z code field");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("\"" + TestDb::databaseName() + "\"")
+                     && errors.first().contains("\"" + outro + "\"") && errors.first().contains("Nada foi alterado"),
+                 qPrintable(errors.first()));
+        QCOMPARE(TestDb::scalar(outroFlags).toString(), QString(kBlocked));
+        QCOMPARE(TestDb::scalar(QStringLiteral("SELECT COUNT(*) FROM %1.liberacoes_log").arg(outro)).toInt(), rows);
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        QCOMPARE(logRows(), rows);
+        QVERIFY(form->PodeDesfazer());
+
+        errors.clear();
+        TestDb::writeIni();
+        filtrar("11222333");
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kMix));
+        TestDb::exec("DROP DATABASE " + outro);
+    }
+
+    // An append-only audit table granted INSERT alone: "Filtrar" works as without the table (no
+    // last-change line, no error), changes still write their row, and audit=required is met.
+    void insertOnlyAuditGrant_data()
+    {
+        QTest::addColumn<QString>("extraLines");
+        QTest::newRow("audit optional") << QString();
+        QTest::newRow("audit=required") << QStringLiteral("audit=required\n");
+    }
+
+    void insertOnlyAuditGrant()
+    {
+        QFETCH(QString, extraLines);
+        const QString user = TestDb::databaseName() + QStringLiteral("_ins");
+        const QString password = QStringLiteral("Senha_Insercao_4k");
+        const QString db = TestDb::databaseName();
+        TestDb::exec(rootSettings(), QStringLiteral("DROP USER IF EXISTS '%1'@'localhost'").arg(user));
+        TestDb::exec(rootSettings(),
+                     QStringLiteral("CREATE USER '%1'@'localhost' IDENTIFIED BY '%2'").arg(user, password));
+        for (const char* table : {"pessoas", "licencas", "cidades", "configuracoes"})
+            TestDb::exec(rootSettings(), QStringLiteral("GRANT SELECT, INSERT, UPDATE ON %1.%2 TO '%3'@'localhost'")
+                                             .arg(db, QLatin1String(table), user));
+        TestDb::exec(rootSettings(),
+                     QStringLiteral("GRANT INSERT ON %1.liberacoes_log TO '%2'@'localhost'").arg(db, user));
+        TestDb::exec("INSERT INTO liberacoes_log (usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, "
+                     "anteriores) VALUES ('x', 'suporte1', 'PC-1', '11222333', 'S', 1, '[]')");
+        rewriteIni({{"user", user}, {"password", password}}, extraLines);
+
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(status(), QString());
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        QCOMPARE(logRows(), 2);
+        QCOMPARE(lastLogRow().mid(0, 3), (QStringList{"N", "11222333", "6"}));
+        QVERIFY2(status().startsWith("Bloqueado: 7 licença(s)"), qPrintable(status()));
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(lastLogRow().value(0), QString("D"));
+        TestDb::exec(rootSettings(), QStringLiteral("DROP USER '%1'@'localhost'").arg(user));
     }
 
     void undoSurvivesAFilterOfAnotherCode()

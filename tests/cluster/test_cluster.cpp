@@ -340,8 +340,48 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(tries, 2);
         QCOMPARE(flags(2), QString("SSS"));
-        QVERIFY2(statusLine().startsWith("Liberado: 3 licença(s) de 2 cliente(s); 1 precisavam mudar."),
+        // The account and the undo cover both tries: the two licences the first one changed (the
+        // second try's licence was released before the change began).
+        QVERIFY2(statusLine().startsWith("Liberado: 3 licença(s) de 2 cliente(s); 2 precisavam mudar."),
                  qPrintable(statusLine()));
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flags(3), QString("NSN"));
+        QVERIFY2(statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s)."), qPrintable(statusLine()));
+    }
+
+    // Another node's change leaves a mix after every try: the error says part of the change
+    // stands, and Ctrl+Z undoes what this change committed (each licence back to its flag before
+    // the first try; the one the other operator changed last is theirs), never the change before.
+    void halfAppliedChangeOffersItsOwnUndo()
+    {
+        openWindow({1, 2, 3});
+        WindowHelpers::Filtrar(form.get(), kCodigo);
+        QCOMPARE(flags(1), QString("NSN"));
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton); // the change before: NSN -> NNN
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flags(1), QString("NNN"));
+        const QString released =
+            TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0);
+        int checks = 0;
+        Liberacao::DepoisDoCommit = [&](TZConnection&) {
+            ++checks;
+            TestDb::exec(through({2}), "UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
+        };
+        liberar();
+        Liberacao::DepoisDoCommit = nullptr;
+        QCOMPARE(checks, Liberacao::kTentativas);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains("deixou parte delas com outro valor"), qPrintable(errors.first()));
+        QCOMPARE(flags(3), QString("SNS"));
+        QVERIFY(form->PodeDesfazer());
+        errors.clear();
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(flags(3), QString("NNN"));
+        QVERIFY2(
+            statusLine().startsWith("Desfeito: 2 licença(s) restaurada(s); 1 alterada por outra pessoa foi mantida."),
+            qPrintable(statusLine()));
     }
 
     // Node 1 dies between "Filtrar" and "Liberar": the release fails as on a single server and

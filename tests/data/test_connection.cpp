@@ -370,6 +370,18 @@ private slots:
         QTest::newRow("IPv6 without its bracket") << "[::1:3307" << "" << bad << "[::1:3307";
         QTest::newRow("IPv6 port without a colon") << "[::1]3307" << "" << bad << "[::1]3307";
         QTest::newRow("empty brackets") << "[]:3307" << "" << bad << "[]:3307";
+        // Two or more colons make an IPv6 address only when the text is one.
+        QTest::newRow("a name with two ports") << "db1:3306:x" << "" << bad << "db1:3306:x";
+        QTest::newRow("a name, a double colon, a port") << "servidor::3307" << "" << bad << "servidor::3307";
+        QTest::newRow("a double colon twice") << "fd00::5::1" << "" << bad << "fd00::5::1";
+        QTest::newRow("nine groups") << "1:2:3:4:5:6:7:8:9" << "" << bad << "1:2:3:4:5:6:7:8:9";
+        QTest::newRow("a name in brackets") << "[db1]:3307" << "" << bad << "[db1]:3307";
+        QTest::newRow("IPv6 with an IPv4 tail") << "::ffff:10.0.0.5" << "" << QStringList{"[::ffff:10.0.0.5]:3306"}
+                                                << "";
+        QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "" << QStringList{"[fe80::1%eth0]:3306"} << "";
+        // Hex digits only: a valid address (0db1::3307), however much it looks like a name and a port.
+        QTest::newRow("hex digits around a double colon") << "db1::3307" << "" << QStringList{"[db1::3307]:3306"}
+                                                           << "";
     }
 
     void serverList()

@@ -69,11 +69,19 @@ const QString kShipped = QString();
 const QString kKeyless = "grupo VARCHAR(60) NOT NULL, chave VARCHAR(120) NOT NULL, valor VARCHAR(255) NULL, "
                          "origem VARCHAR(20) NULL DEFAULT 'tarvelo', INDEX (grupo, chave)";
 
-// Every row of a group, whatever the case it was written in: group, key, value.
+// The shipped columns with a case-sensitive collation, as some DBAs set them.
+const QString kCaseSensitive = "idConfiguracao INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                               "grupo VARCHAR(60) COLLATE utf8mb4_bin NOT NULL, "
+                               "chave VARCHAR(120) COLLATE utf8mb4_bin NOT NULL, valor VARCHAR(255) NULL, "
+                               "INDEX (grupo, chave)";
+
+// Every row of a group, whatever the case it was written in (and whatever the column's
+// collation): group, key, value.
 QList<QStringList> groupRows(const QString& grupo)
 {
-    return TestDb::rows("SELECT grupo, chave, COALESCE(valor, '<null>') FROM configuracoes WHERE grupo = '" + grupo
-                        + "' ORDER BY chave COLLATE utf8mb4_bin, valor");
+    return TestDb::rows("SELECT grupo, chave, COALESCE(valor, '<null>') FROM configuracoes WHERE grupo COLLATE "
+                        "utf8mb4_general_ci = '"
+                        + grupo + "' ORDER BY chave COLLATE utf8mb4_bin, valor");
 }
 
 } // namespace
@@ -170,9 +178,11 @@ private slots:
             {"accented letter in another case", "Acentuadas", "chaveé", "ACENTUADAS", "CHAVEÉ", false},
             {"accent missing", "Acentuadas", "chavee", "acentuadas", "chaveé", false},
         };
-        for (const QString& shape : {kShipped, kKeyless})
+        const std::pair<QString, const char*> shapes[] = {
+            {kShipped, ""}, {kKeyless, ", without a primary key"}, {kCaseSensitive, ", case-sensitive columns"}};
+        for (const auto& [shape, label] : shapes)
             for (const auto& c : cases)
-                QTest::addRow("%s%s", c.name, shape.isEmpty() ? "" : ", without a primary key")
+                QTest::addRow("%s%s", c.name, label)
                     << shape << QString::fromUtf8(c.storedGrupo) << QString::fromUtf8(c.storedChave)
                     << QString::fromUtf8(c.grupo) << QString::fromUtf8(c.chave) << c.samePair;
     }
@@ -188,7 +198,7 @@ private slots:
         std::unique_ptr<ConfigTableShape> table;
         if (!shape.isEmpty())
             table = std::make_unique<ConfigTableShape>(shape);
-        TestDb::exec("DELETE FROM configuracoes WHERE grupo = '" + storedGrupo + "'");
+        TestDb::exec("DELETE FROM configuracoes WHERE grupo COLLATE utf8mb4_general_ci = '" + storedGrupo + "'");
         TestDb::exec("INSERT INTO configuracoes (grupo, chave, valor) VALUES ('" + storedGrupo + "', '" + storedChave
                      + "', 'de outro programa')");
         {

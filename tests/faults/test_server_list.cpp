@@ -2,12 +2,15 @@
 #include "Exception.h"
 #include "LoopbackPort.h"
 #include "PrivateServer.h"
+#include "RoundRobinProxy.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
+#include "TZQuery.h"
 #include "Unit1.h"
 #include "WindowHelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QtTest>
 
@@ -264,6 +267,99 @@ private slots:
         // A new "Filtrar" starts the line afresh; the change can still be undone.
         WindowHelpers::Filtrar(form.get(), "11222333");
         QCOMPARE(WindowHelpers::StatusText(form.get()), named ? note + " Desfazer" : QString("Desfazer"));
+    }
+
+    // The undo names licences by their ids: on another server whose database has the same name
+    // and the same ids, it is refused, naming both servers, and writes nothing on either. Back
+    // on the first server it works.
+    void undoRefusedOnAnotherServer()
+    {
+        loadFixture(a);
+        loadFixture(b);
+        b.exec("UPDATE licencas SET atualizar = 'S'");
+        const QMap<QString, QString> lista{{"socket", ""}, {"user", "lista"}, {"password", kListaPassword}};
+        QMap<QString, QString> onA = lista;
+        onA["host"] = a.tcpAddress();
+        const QString path = a.writeIni(onA);
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WindowHelpers::Filtrar(form.get(), "11222333");
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        const QString flags = "SELECT GROUP_CONCAT(atualizar ORDER BY idLicenca SEPARATOR '') FROM licencas";
+        QCOMPARE(a.scalar(flags).toString(), QString("SSS"));
+
+        // The same file now names B (one key longer, so it is read afresh).
+        QMap<QString, QString> onB = lista;
+        onB["host"] = b.tcpAddress();
+        onB["read_timeout"] = "30";
+        auto point = [&](const QString& written) {
+            QFile from(written);
+            QVERIFY(from.open(QIODevice::ReadOnly));
+            QFile to(path);
+            QVERIFY(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            to.write(from.readAll());
+        };
+        point(b.writeIni(onB));
+        WindowHelpers::Filtrar(form.get(), "11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(form->ZConnection->ServerInUse(), b.tcpAddress());
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(a.tcpAddress()) && errors.first().contains(b.tcpAddress())
+                     && errors.first().contains("Nada foi alterado"),
+                 qPrintable(errors.first()));
+        QCOMPARE(a.scalar(flags).toString(), QString("SSS"));
+        QCOMPARE(b.scalar(flags).toString(), QString("SSS"));
+        QVERIFY(form->PodeDesfazer());
+
+        errors.clear();
+        QCOMPARE(a.writeIni(onA), path);
+        WindowHelpers::Filtrar(form.get(), "11222333");
+        emit form->lStatus->linkActivated(QStringLiteral("desfazer"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(a.scalar(flags).toString(), QString("NNN"));
+        QCOMPARE(b.scalar(flags).toString(), QString("SSS"));
+    }
+
+    // Behind a load balancer each new session may reach another server. A new search while rows
+    // stream stops the running statement from a second session only when that one reached the
+    // same server: on another, the same thread id belongs to someone else's session (every desk
+    // uses the same user). There the rest of the rows is read instead.
+    void stopOrderOnlyOnTheSameServer_data()
+    {
+        QTest::addColumn<bool>("sameServer"); // the second session through the proxy reaches A again
+        QTest::newRow("both sessions on A") << true;
+        QTest::newRow("the second session on B") << false;
+    }
+
+    void stopOrderOnlyOnTheSameServer()
+    {
+        QFETCH(bool, sameServer);
+        RoundRobinProxy proxy({a.tcpPort(), sameServer ? a.tcpPort() : b.tcpPort()});
+        auto kills = [](PrivateServer& server) {
+            return server.rows("SHOW GLOBAL STATUS LIKE 'Com_kill'").value(0).value(1).toInt();
+        };
+        const int killsOnA = kills(a);
+        const int killsOnB = kills(b);
+        TZConnection c;
+        c.SetSettings(settingsFor({QStringLiteral("127.0.0.1:%1").arg(proxy.port())}, "lista"));
+        c.Connect();
+        QCOMPARE(c.FirstValue("SELECT @@port"), QByteArray::number(a.tcpPort()));
+        TZQuery q;
+        q.SetConnection(&c);
+        q.SQL().SetText("SELECT seq FROM seq_1_to_5000000");
+        q.Open();
+        QVERIFY(q.RowsPending());
+        q.Close();
+        QVERIFY(!q.RowsPending());
+        // The stop order went to A only when the second session was on A.
+        QCOMPARE(kills(a) - killsOnA, sameServer ? 1 : 0);
+        QCOMPARE(kills(b) - killsOnB, 0);
+        // Either way the session is ready for the next statement.
+        QCOMPARE(c.FirstValue("SELECT 7"), QByteArray("7"));
     }
 };
 

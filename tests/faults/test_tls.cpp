@@ -15,6 +15,7 @@ class TestTls : public QObject
     Q_OBJECT
 
     PrivateServer server;
+    PrivateServer plain; // without TLS, reached by TCP
     QString tlsDir;
     int port = 0;
 
@@ -144,12 +145,30 @@ private slots:
         QVERIFY(!c.Connected());
     }
 
-    // The shared test server has no TLS: asked for encryption, the client library would quietly
-    // go on in plain text over the socket. The program checks the session itself.
+    // A server without TLS: asked for encryption, the client library would quietly go on in plain
+    // text over the socket. The program checks the session itself, and over TCP too.
+    void requiredButServerHasNoTls_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("socket") << false;
+        QTest::newRow("tcp") << true;
+    }
+
     void requiredButServerHasNoTls()
     {
-        TestDb::create(false);
-        ConnectionSettings settings = TestDb::settings();
+        QFETCH(bool, tcp);
+        ConnectionSettings settings;
+        if (tcp) {
+            // The shared test server listens on its socket only.
+            if (!plain.alive())
+                plain.start(QString(), PrivateServer::Listen::SocketAndTcp);
+            settings = plain.settings();
+            settings.socket.clear();
+            settings.host = plain.tcpAddress();
+        } else {
+            TestDb::create(false);
+            settings = TestDb::settings();
+        }
         settings.tls = ConnectionSettings::Tls::Required;
         TZConnection c;
         c.SetSettings(settings);

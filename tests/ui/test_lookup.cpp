@@ -140,6 +140,8 @@ private slots:
     void classificacaoColoreLinhas();
     void leituraUnica_data();
     void leituraUnica();
+    void leituraUnicaDeListaLonga_data();
+    void leituraUnicaDeListaLonga();
     void listaCresceEnquantoChega();
     void tudoLidoQuandoPreciso_data();
     void tudoLidoQuandoPreciso();
@@ -944,6 +946,56 @@ void TestLookup::leituraUnica()
         QVERIFY(!d->zrqAuxiliar->FieldByName(QStringLiteral("Cidade/UF")).Visible());
         QCOMPARE(d->DBGrid1->ColumnCount(), 2);
         QCOMPARE(d->zrqAuxiliar->FieldByName(QStringLiteral("Razão Social")).DisplayWidth(), 7);
+        ModalDriver::Key(d, Qt::Key_Escape);
+    });
+    QCOMPARE(resultado, int(mrCancel));
+}
+
+// The caller's opening of a list long enough to stream is the list shown, still arriving, when the
+// showing searches the same: also when a kept state is restored with that same search. Another
+// search of the caller's is dropped and the kept one read.
+void TestLookup::leituraUnicaDeListaLonga_data()
+{
+    QTest::addColumn<bool>("estadoGuardado");
+    QTest::addColumn<QString>("filtroDoChamador");
+    QTest::addColumn<int>("leituras");  // SELECTs of the list itself
+    QTest::addColumn<bool>("chegando"); // rows still arriving when the dialog is on screen
+
+    QTest::newRow("sem estado guardado: lida uma vez, ainda chegando") << false << "%%" << 1 << true;
+    QTest::newRow("estado guardado com a mesma busca: lida uma vez") << true << "%%" << 1 << false;
+    QTest::newRow("estado guardado, outra busca do chamador: a guardada") << true << "%Item 1%" << 2 << true;
+}
+
+void TestLookup::leituraUnicaDeListaLonga()
+{
+    QFETCH(bool, estadoGuardado);
+    QFETCH(QString, filtroDoChamador);
+    QFETCH(int, leituras);
+    QFETCH(bool, chegando);
+
+    if (estadoGuardado) {
+        auto d = novaLista(sqlLonga, tituloLonga);
+        mostrar(d.get(), [](TlstAuxiliar* d) {
+            ModalDriver::Click(d->cbConsulta);
+            ModalDriver::Key(d, Qt::Key_Escape);
+        });
+        QVERIFY(m_form1->findChild<TConsulta*>());
+    }
+    auto d = novaLista(sqlLonga, tituloLonga, false);
+    m_conexao->Connect();
+    const int antes = selectsDaSessao();
+    d->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(filtroDoChamador);
+    d->zrqAuxiliar->Open();
+    QVERIFY2(d->zrqAuxiliar->RowsPending(), "the list must be long enough to stream");
+    const int resultado = mostrar(d.get(), [&](TlstAuxiliar* d) {
+        QCOMPARE(d->zrqAuxiliar->RowsPending(), chegando);
+        // With a kept state the configuration is read, and the box's restoring writes it back:
+        // one SELECT each.
+        QCOMPARE(selectsDaSessao() - antes, leituras + (estadoGuardado ? 2 : 0));
+        QCOMPARE(d->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).Value.toString(), QStringLiteral("%%"));
+        QCOMPARE(d->zrqAuxiliar->RecordCount(), linhasLonga);
+        QCOMPARE(d->zrqAuxiliar->RecNo(), 1);
+        QCOMPARE(d->cbConsulta->isChecked(), estadoGuardado);
         ModalDriver::Key(d, Qt::Key_Escape);
     });
     QCOMPARE(resultado, int(mrCancel));

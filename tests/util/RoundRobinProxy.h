@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A TCP forwarder on the loopback that hands each new connection to the next of its backend
+// ports in turn, as a load balancer in front of several servers does: two sessions opened
+// through it one after the other reach two different servers.
+class RoundRobinProxy
+{
+public:
+    explicit RoundRobinProxy(const QList<quint16>& backends);
+    ~RoundRobinProxy();
+    RoundRobinProxy(const RoundRobinProxy&) = delete;
+    RoundRobinProxy& operator=(const RoundRobinProxy&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    void acceptLoop();
+
+    QList<quint16> m_backends;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    int m_next = 0;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::vector<int> m_sockets;
+    std::vector<std::thread> m_pumps;
+    std::thread m_acceptor;
+};
