@@ -10,16 +10,19 @@
 
 #include <functional>
 #include <memory>
-#include <mysql.h>
+
+// The client library's session, known here by name only: its C API stays inside data/'s sources.
+struct st_mysql;
 
 class ClientLibrary;
+class ClientSession;
 class TZQuery;
 
 // Closes a client session through the library that opened it.
 struct MySqlSessionCloser
 {
     ClientLibrary* lib = nullptr;
-    void operator()(MYSQL* mysql) const;
+    void operator()(st_mysql* mysql) const;
 };
 
 // The program's one MySQL session: automatic commit off, READ COMMITTED, utf8mb4 on the wire.
@@ -88,9 +91,6 @@ public:
             m_sessionFacts.insert(name, value);
     }
 
-    // Used by queries.
-    MYSQL* Handle() const { return m_mysql.get(); }
-    ClientLibrary& Library() const; // error until the first connect has loaded it
     // Runs a statement, discards whatever it returns, and gives the rows its first result changed.
     quint64 Execute(const QByteArray& sql);
     // The first column of the first row a query gives, empty when it gives no row (or null).
@@ -145,6 +145,11 @@ public:
     static std::function<void(bool busy)> BusyHook;
 
 private:
+    // The data layer's sources reach the session through ClientSession.
+    friend class ClientSession;
+    st_mysql* Handle() const { return m_mysql.get(); }
+    ClientLibrary& Library() const; // error until the first connect has loaded it
+
     struct Target
     {
         QByteArray host; // empty: the local server
@@ -166,7 +171,7 @@ private:
     int m_serverIndex = -1;
     bool m_clusterNode = false;
     bool m_clusterNodeReady = true;
-    using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
+    using Session = std::unique_ptr<st_mysql, MySqlSessionCloser>;
     // A new session to one server with the program's options, the encryption as given, logged in.
     // Null when the login failed; the session (for its error) is left in `failed`.
     Session OpenSession(const Target& target, ConnectionSettings::Tls tls, Session& failed) const;

@@ -1,6 +1,6 @@
 #include "TZQuery.h"
 
-#include "ClientLibrary.h"
+#include "ClientSession.h"
 #include "Exception.h"
 #include "ParamParser.h"
 #include "ResultColumns.h"
@@ -168,8 +168,8 @@ void TZQuery::Open()
     BusyScope busy;
     const QByteArray statement = buildStatement();
     TZConnection* connection = m_connection;
-    ClientLibrary& lib = connection->Library();
-    MYSQL* mysql = connection->Handle();
+    ClientLibrary& lib = ClientSession::library(*connection);
+    MYSQL* mysql = ClientSession::handle(*connection);
     if (lib.real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())))
         connection->RaiseLastError();
     // Rows are read straight off the wire into our own storage, never buffered twice.
@@ -237,8 +237,8 @@ void TZQuery::fetchRows(int wanted, qint64 budgetNs)
     // so far are all there is for now.
     if (!m_result || m_fetching)
         return;
-    ClientLibrary& lib = m_connection->Library();
-    MYSQL* mysql = m_connection->Handle();
+    ClientLibrary& lib = ClientSession::library(*m_connection);
+    MYSQL* mysql = ClientSession::handle(*m_connection);
     const int first = m_rows.rowCount();
     const unsigned int count = unsigned(m_dataColumns);
     QElapsedTimer clock;
@@ -319,7 +319,7 @@ void TZQuery::releaseResult() noexcept
     if (!m_connection)
         return;
     m_connection->EndStream(this);
-    ClientLibrary& lib = m_connection->Library();
+    ClientLibrary& lib = ClientSession::library(*m_connection);
     BusyScope busy;
     m_connection->CancelStatement();
     // Without the stop (no second session allowed) this reads to the end. The stopped statement
@@ -329,7 +329,7 @@ void TZQuery::releaseResult() noexcept
     }
     lib.free_result(result);
     try {
-        if (MYSQL* mysql = m_connection->Handle(); mysql && lib.errno_(mysql) == 0)
+        if (MYSQL* mysql = ClientSession::handle(*m_connection); mysql && lib.errno_(mysql) == 0)
             m_connection->DiscardPendingResults();
     } catch (...) {
     }
@@ -968,8 +968,8 @@ void TZQuery::Post()
         }
         m_connection->Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")");
         if (m_autoIncrementColumn >= 0 && m_buffer[std::size_t(m_autoIncrementColumn)].isNull())
-            m_buffer[std::size_t(m_autoIncrementColumn)] =
-                QVariant::fromValue<qulonglong>(m_connection->Library().insert_id(m_connection->Handle()));
+            m_buffer[std::size_t(m_autoIncrementColumn)] = QVariant::fromValue<qulonglong>(
+                ClientSession::library(*m_connection).insert_id(ClientSession::handle(*m_connection)));
     } else if (!changed.empty()) {
         QByteArray set;
         for (int c : changed) {

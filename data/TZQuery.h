@@ -8,13 +8,14 @@
 #include <QObject>
 #include <QTimer>
 #include <QVariant>
-#include <mysql.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 class TZConnection;
+struct st_mysql_field;
+struct st_mysql_res;
 
 enum TSortType { stAscending = 0, stDescending = 1 };
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
@@ -154,7 +155,7 @@ signals:
 private:
     void sqlChanged();
     QByteArray buildStatement();
-    void bindFields(MYSQL_FIELD* fields, unsigned int count);
+    void bindFields(st_mysql_field* fields, unsigned int count);
     bool canStream() const;
     void fetchRows(int wanted, qint64 budgetNs);
     void readSlice();
@@ -184,7 +185,7 @@ private:
     bool m_persistent = false;
     bool m_active = false;
     bool m_fetching = false;   // inside a fetch loop
-    MYSQL_RES* m_result = nullptr; // the result while rows are still on their way
+    st_mysql_res* m_result = nullptr; // the result while rows are still on their way
     QTimer m_sliceTimer;
     RowStore m_rows;
     SortCache m_sortCache; // the last sort's ascending order, reused while the rows are unchanged
