@@ -2,12 +2,14 @@
 
 #include "ClientSession.h"
 #include "Exception.h"
+#include "FetchScope.h"
 #include "ResultColumns.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -44,15 +46,8 @@ bool ResultStream::canStream() const
 
 void ResultStream::startSlices()
 {
-    m_query.m_connection->BeginStream(&m_query);
+    m_lease = StreamLease(*m_query.m_connection, &m_query);
     m_sliceTimer.start(0);
-}
-
-void ResultStream::endFetch()
-{
-    if (m_fetching && m_query.m_connection)
-        m_query.m_connection->EndFetch();
-    m_fetching = false;
 }
 
 // At its end the result is freed and the session is ready for the next statement. A failure frees
@@ -73,9 +68,10 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
-    m_fetching = true;
-    connection.BeginFetch();
-    try {
+    {
+        const FetchScope fetch(connection);
+        m_fetching = true;
+        const auto fetched = qScopeGuard([this] { m_fetching = false; });
         for (unsigned int n = 0;; ++n) {
             if (rows.rowCount() >= wanted && (n % 16) == 0 && clock.nsecsElapsed() >= budgetNs)
                 break;
@@ -113,11 +109,7 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
                 m_query.computeCalculated(rows.rowCount() - 1);
             rows.endRow();
         }
-    } catch (...) {
-        endFetch();
-        throw;
     }
-    endFetch();
 
     if (ended) {
         const unsigned int code = lib.errno_(mysql);
@@ -125,7 +117,7 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
         // Freed before anything is raised: a lost connection closes the session it belongs to.
         lib.free_result(std::exchange(m_result, nullptr));
         m_sliceTimer.stop();
-        connection.EndStream(&m_query);
+        m_lease.reset();
         if (code)
             connection.Fail(TZConnection::ServerError(code, message));
         connection.DiscardPendingResults();
@@ -145,10 +137,10 @@ void ResultStream::release() noexcept
         return;
     m_sliceTimer.stop();
     MYSQL_RES* result = std::exchange(m_result, nullptr);
+    m_lease.reset();
     TZConnection* connection = m_query.m_connection;
     if (!connection)
         return;
-    connection->EndStream(&m_query);
     ClientLibrary& lib = ClientSession::library(*connection);
     BusyScope busy;
     connection->CancelStatement();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StreamLease.h"
+
 #include <QByteArray>
 #include <QTimer>
 
@@ -41,12 +43,12 @@ public:
 
 private:
     void readSlice();
-    void endFetch();
     // After a failure: the rest dropped and the query closed, as a failed opening leaves it.
     void failAfterOpen() noexcept;
 
     TZQuery& m_query;
     st_mysql_res* m_result = nullptr; // the result while rows are still on their way
     bool m_fetching = false;          // inside a fetch loop
+    StreamLease m_lease;              // the session, held between slices
     QTimer m_sliceTimer;
 };

@@ -5,6 +5,8 @@
 #include "SortKeys.h"
 #include "TZConnection.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -233,16 +235,14 @@ void TZQuery::computeCalculated(int row)
         const TDataSetState saved = m_state;
         m_state = TDataSetState::dsCalcFields;
         m_calcRow = row;
-        try {
-            OnCalcFields(*this);
-        } catch (...) {
+        const auto restore = qScopeGuard([this, saved] {
             m_state = saved;
             m_calcRow = -1;
-            m_rows.endRow();
-            throw;
-        }
-        m_state = saved;
-        m_calcRow = -1;
+        });
+        // A handler that fails leaves the row ended without its calculated cells.
+        auto unfinished = qScopeGuard([this] { m_rows.endRow(); });
+        OnCalcFields(*this);
+        unfinished.dismiss();
     }
     for (TField* field : m_calculated) {
         const QVariant& value = m_buffer[std::size_t(field->column())];
@@ -461,13 +461,13 @@ void TZQuery::SetSortedFields(const QString& fields)
     m_sortType = stAscending;
     if (!m_active)
         return;
-    try {
-        applySort();
-    } catch (...) {
+    // A sort that fails leaves the previous one in place.
+    auto restore = qScopeGuard([&] {
         m_sortedFields = oldFields;
         m_sortType = oldType;
-        throw;
-    }
+    });
+    applySort();
+    restore.dismiss();
 }
 
 void TZQuery::SetSortType(TSortType type)
