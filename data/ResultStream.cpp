@@ -25,13 +25,13 @@ ResultColumns ResultStream::open(const QByteArray& statement)
     TZConnection& connection = *m_query.m_connection;
     ClientLibrary& lib = ClientSession::library(connection);
     MYSQL* mysql = ClientSession::handle(connection);
-    if (lib.real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())))
-        connection.RaiseLastError();
+    connection.Send(statement);
     // Rows are read straight off the wire into our own storage, never buffered twice.
     MYSQL_RES* result = lib.use_result(mysql);
     if (!result) {
         if (lib.field_count(mysql) != 0)
             connection.RaiseLastError();
+        connection.DiscardPendingResults(); // what was sent along with it, so the session is ready
         throw EDatabaseError(QStringLiteral("O comando não retornou um conjunto de registros."));
     }
     m_result = result;
