@@ -1,8 +1,13 @@
 #include "ResultColumns.h"
 
+#include <mysql.h>
+
 #include <algorithm>
 
-TFieldType FieldTypeOf(const MYSQL_FIELD& f)
+namespace {
+
+// The field type a column is read as.
+TFieldType fieldTypeOf(const MYSQL_FIELD& f)
 {
     const bool isUnsigned = f.flags & UNSIGNED_FLAG;
     const bool binary = f.charsetnr == 63;
@@ -20,7 +25,7 @@ TFieldType FieldTypeOf(const MYSQL_FIELD& f)
     case MYSQL_TYPE_LONGLONG:
         return ftLargeint;
     case MYSQL_TYPE_BIT:
-        // Arrives as raw bytes and is stored as its number (fetchAll): BIT(1) is how a Boolean is
+        // Arrives as raw bytes and is stored as its number when read: BIT(1) is how a Boolean is
         // commonly kept, and must read back as one.
         return f.length == 1 ? ftBoolean : ftLargeint;
     case MYSQL_TYPE_FLOAT:
@@ -53,7 +58,7 @@ TFieldType FieldTypeOf(const MYSQL_FIELD& f)
     }
 }
 
-RowMatch RowMatchOf(const MYSQL_FIELD& f)
+RowMatch rowMatchOf(const MYSQL_FIELD& f)
 {
     switch (f.type) {
     case MYSQL_TYPE_FLOAT:
@@ -81,6 +86,8 @@ RowMatch RowMatchOf(const MYSQL_FIELD& f)
         return RowMatch::Value;
     }
 }
+
+} // namespace
 
 QByteArray BitDigits(const char* bytes, unsigned long length)
 {
@@ -154,13 +161,70 @@ int DefaultDisplayWidth(TFieldType type, int size)
 }
 
 namespace {
+
 // Results arrive in utf8mb4 (set at connect), whose column lengths count four bytes per character.
 constexpr int kBytesPerCharacter = 4;
-} // namespace
 
-int DisplaySizeOf(const MYSQL_FIELD& f, TFieldType type)
+// The column's display size in characters, as the server reports it.
+int displaySizeOf(const MYSQL_FIELD& f, TFieldType type)
 {
     if (IsTextFieldType(type) && f.charsetnr != 63)
         return int(f.length / kBytesPerCharacter);
     return int(std::min<unsigned long>(f.length, 0x7fffffff));
+}
+
+} // namespace
+
+int ResultColumns::indexOf(const QString& name) const
+{
+    for (std::size_t c = 0; c < defs.size(); ++c)
+        if (defs[c].fieldName.compare(name, Qt::CaseInsensitive) == 0)
+            return int(c);
+    return -1;
+}
+
+ResultColumns ResultColumns::describe(const MYSQL_FIELD* fields, unsigned int count)
+{
+    ResultColumns columns;
+    bool singleTable = true;
+    for (unsigned int c = 0; c < count; ++c) {
+        const MYSQL_FIELD& f = fields[c];
+        const QString orgName = QString::fromUtf8(f.org_name, int(f.org_name_length));
+        columns.names.push_back(orgName.isEmpty() ? QString::fromUtf8(f.name, int(f.name_length)) : orgName);
+        const QString table = QString::fromUtf8(f.org_table, int(f.org_table_length));
+        if (!table.isEmpty()) {
+            if (columns.table.isEmpty()) {
+                columns.table = table;
+                columns.database = QString::fromUtf8(f.db, int(f.db_length));
+            } else if (columns.table != table) {
+                singleTable = false;
+            }
+        }
+        if (f.flags & PRI_KEY_FLAG)
+            columns.keyColumns.push_back(int(c));
+        if (f.flags & AUTO_INCREMENT_FLAG)
+            columns.autoIncrementColumn = int(c);
+    }
+    if (!singleTable)
+        columns.table.clear();
+    for (unsigned int c = 0; c < count; ++c) {
+        const MYSQL_FIELD& f = fields[c];
+        columns.rowMatch.push_back(rowMatchOf(f));
+        if (f.type == MYSQL_TYPE_BIT)
+            columns.bitColumns.push_back(int(c));
+
+        TFieldDef def;
+        def.fieldName = QString::fromUtf8(f.name, int(f.name_length));
+        def.dataType = fieldTypeOf(f);
+        const int displaySize = displaySizeOf(f, def.dataType);
+        const TypeFamily family = FamilyOf(def.dataType);
+        if (def.dataType != ftWideMemo && def.dataType != ftBlob
+            && (family == TypeFamily::Text || family == TypeFamily::Bytes))
+            def.size = displaySize;
+        def.displayWidth = DefaultDisplayWidth(def.dataType, displaySize);
+        def.required = f.flags & NOT_NULL_FLAG;
+        def.readOnly = f.org_table_length == 0;
+        columns.defs.push_back(std::move(def));
+    }
+    return columns;
 }

@@ -4,13 +4,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <mysql.h>
+#include <QString>
 
-// What a column of a server result is for the dataset: the field type it is read as, its size,
-// and how it helps find a row of a table without a primary key again.
+#include <vector>
 
-// The field type a column is read as.
-TFieldType FieldTypeOf(const MYSQL_FIELD& f);
+struct st_mysql_field;
 
 enum class TypeFamily { Text, Integer, Real, Temporal, Bytes, Other };
 // Field types of one family hold the same kind of value: a declared field binds to any of them.
@@ -18,8 +16,6 @@ TypeFamily FamilyOf(TFieldType type);
 
 // A field's display width in characters when nothing declares one.
 int DefaultDisplayWidth(TFieldType type, int size);
-// The column's display size in characters, as the server reports it.
-int DisplaySizeOf(const MYSQL_FIELD& f, TFieldType type);
 
 // How a column takes part in finding a row of a table without a primary key by its old values.
 enum class RowMatch : char {
@@ -28,10 +24,35 @@ enum class RowMatch : char {
     Text,   // compared exactly, not under the column's case- and accent-blind collation
     Value,  // compared with the text or bytes as the server sent them
 };
-RowMatch RowMatchOf(const MYSQL_FIELD& f);
 
 // A BIT value's bytes (most significant first) as the decimal digits of its number: BIT columns
 // are stored that way, so that they read as the Boolean or number they hold.
 QByteArray BitDigits(const char* bytes, unsigned long length);
 // Whether a cell's text can stand unquoted in a statement as a number.
 bool IsNumberText(QByteArrayView text);
+
+// What the columns of a server result are for the dataset, read once from the client library's
+// description when the result opens: the field each would be, where a posted edit goes, and how a
+// row is found again.
+struct ResultColumns
+{
+    // Per column, in the result's order: the field it makes when the query declares none (its
+    // label, the type it is read as, size, display width, required, read-only).
+    std::vector<TFieldDef> defs;
+    // Per column: the table's own column name (the label when it has none), for posted edits.
+    std::vector<QString> names;
+    // Per column: how a row of a table without a primary key is found by its old values.
+    std::vector<RowMatch> rowMatch;
+    std::vector<int> bitColumns; // BIT columns, stored as their numbers
+    std::vector<int> keyColumns; // the primary key's columns
+    int autoIncrementColumn = -1;
+    // The one table every column comes from, and its database; empty when there are several.
+    QString table;
+    QString database;
+
+    int count() const { return int(defs.size()); }
+    // The column labelled `name` (case-insensitive), or -1.
+    int indexOf(const QString& name) const;
+
+    static ResultColumns describe(const st_mysql_field* fields, unsigned int count);
+};

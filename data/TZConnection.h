@@ -12,16 +12,19 @@
 #include <memory>
 #include <optional>
 #include <vector>
-#include <mysql.h>
+
+// The client library's session, known here by name only: its C API stays inside data/'s sources.
+struct st_mysql;
 
 class ClientLibrary;
+class ClientSession;
 class TZQuery;
 
 // Closes a client session through the library that opened it.
 struct MySqlSessionCloser
 {
     ClientLibrary* lib = nullptr;
-    void operator()(MYSQL* mysql) const;
+    void operator()(st_mysql* mysql) const;
 };
 
 // The program's one MySQL session: automatic commit off, READ COMMITTED, utf8mb4 on the wire.
@@ -110,9 +113,6 @@ public:
             m_sessionFacts.insert(name, value);
     }
 
-    // Used by queries.
-    MYSQL* Handle() const { return m_mysql.get(); }
-    ClientLibrary& Library() const; // error until the first connect has loaded it
     // Sends a statement together with what must travel in the same exchange (a pending ROLLBACK
     // before it, queued follow-ups after it) and leaves the statement's own result to be read.
     // Raises the statement's error (or the ROLLBACK's, which only a lost session gives).
@@ -185,6 +185,11 @@ public:
     static std::function<void(bool busy)> BusyHook;
 
 private:
+    // The data layer's sources reach the session through ClientSession.
+    friend class ClientSession;
+    st_mysql* Handle() const { return m_mysql.get(); }
+    ClientLibrary& Library() const; // error until the first connect has loaded it
+
     struct Target
     {
         QByteArray host; // empty: the local server
@@ -216,7 +221,7 @@ private:
     // Takes the identity from the set-up's row: the cluster's state id at clusterColumn, then
     // the schema, then the server's columns.
     void setIdentity(const QByteArrayList& row, int clusterColumn);
-    using Session = std::unique_ptr<MYSQL, MySqlSessionCloser>;
+    using Session = std::unique_ptr<st_mysql, MySqlSessionCloser>;
     // A new session to one server with the program's options, the encryption as given, logged in.
     // Null when the login failed; the session (for its error) is left in `failed`.
     Session OpenSession(const Target& target, ConnectionSettings::Tls tls, Session& failed) const;

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "Bookmarks.h"
+#include "ResultColumns.h"
+#include "ResultStream.h"
 #include "RowStore.h"
+#include "RowWriter.h"
 #include "SortKeys.h"
 #include "TField.h"
 #include "TStrings.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QVariant>
-#include <mysql.h>
 
 #include <functional>
 #include <memory>
@@ -75,7 +77,7 @@ public:
     void SetRecNo(int recNo);
 
     // Rows of the result still on their way, and those held so far.
-    bool RowsPending() const { return m_result != nullptr; }
+    bool RowsPending() const { return m_stream.pending(); }
     int FetchedCount() const { return m_rows.rowCount(); }
     // Reads the rest of the result now.
     void FetchAll();
@@ -152,17 +154,16 @@ signals:
     void FetchFailed(const QString& message);
 
 private:
+    // The parts of the dataset that live in rooms of their own, each working on its rows.
+    friend class Bookmarks;
+    friend class ResultStream;
+    friend class RowWriter;
+
     void sqlChanged();
     QByteArray buildStatement();
-    void bindFields(MYSQL_FIELD* fields, unsigned int count);
-    bool canStream() const;
-    void fetchRows(int wanted, qint64 budgetNs);
-    void readSlice();
-    void releaseResult() noexcept;
-    void failAfterOpen() noexcept;
+    void bindFields(ResultColumns columns);
     bool ensureRows(int rows) const;
     void ensureAllRows() const;
-    void endFetch();
     void computeCalculated(int row);
     void writeBufferedCells();
     void resetStorage();
@@ -171,10 +172,6 @@ private:
     void applySort();
     void moveTo(int index);
     void checkActive() const;
-    int findBookmark(const QByteArray& bookmark) const;
-    std::uint64_t keyHash(int row) const;
-    QByteArray keyWhere(const std::vector<QVariant>& values) const;
-    QByteArray oldValuesWhere(int row) const;
 
     TZConnection* m_connection = nullptr;
     TStrings m_sql;
@@ -183,9 +180,7 @@ private:
     std::vector<TField*> m_calculated;
     bool m_persistent = false;
     bool m_active = false;
-    bool m_fetching = false;   // inside a fetch loop
-    MYSQL_RES* m_result = nullptr; // the result while rows are still on their way
-    QTimer m_sliceTimer;
+    ResultColumns m_columns; // the open result's columns
     RowStore m_rows;
     SortCache m_sortCache; // the last sort's ascending order, reused while the rows are unchanged
     int m_dataColumns = 0;
@@ -200,19 +195,9 @@ private:
     TSortType m_sortType = stAscending;
     TDataSetState m_state = TDataSetState::dsInactive;
     std::vector<QVariant> m_buffer; // edit/insert/calc values by storage column
-    std::vector<QVariant> m_original;
     QByteArray m_scratch;
     quint64 m_rowsAffected = 0;
-    // Where posted edits go.
-    QString m_table;
-    QString m_database;
-    std::vector<int> m_keyColumns;
-    std::vector<QString> m_columnNames; // result column name per storage column
-    int m_autoIncrementColumn = -1;
-    std::vector<char> m_rowMatch;  // per data column, how a keyless row is found again (RowMatch)
-    std::vector<int> m_bitColumns; // data columns of type BIT, stored as their numbers
-    // Built on the first bookmark that is not at its old place, dropped when the rows change:
-    // (hash, row) sorted by hash, for the rows' values and for their primary keys.
-    mutable std::vector<std::pair<std::uint64_t, int>> m_valueIndex;
-    mutable std::vector<std::pair<std::uint64_t, int>> m_keyIndex;
+    ResultStream m_stream{*this};
+    RowWriter m_writer{*this};
+    Bookmarks m_bookmarks{*this};
 };

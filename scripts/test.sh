@@ -26,7 +26,8 @@ mkdir -p build
 ./scripts/testcluster.sh start "$cluster_dir" >"$cluster_log" 2>&1 &
 cluster_pid=$!
 
-./scripts/build.sh
+# Warnings are errors here: a change that adds one does not pass.
+TARVELO_WERROR=ON ./scripts/build.sh
 # The package's own tests install it (as root) and run lintian on it.
 ./scripts/package.sh
 # Before the tests, so that ctest's summary stays the run's last word.
