@@ -35,7 +35,7 @@ endif()
 # in the installer.
 set(ico ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.ico)
 set(pngs)
-foreach(size 16 24 32 48 64 256)
+foreach(size 16 24 32 48 64)
   set(png ${CMAKE_CURRENT_BINARY_DIR}/icon-${size}.png)
   if(NOT EXISTS ${png})
     execute_process(COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${CMAKE_CURRENT_SOURCE_DIR}/tarvelo.svg
@@ -43,7 +43,13 @@ foreach(size 16 24 32 48 64 256)
   endif()
   list(APPEND pngs ${png})
 endforeach()
-execute_process(COMMAND ${ICOTOOL} -c -o ${ico} ${pngs} COMMAND_ERROR_IS_FATAL ANY)
+# The largest kept as PNG inside the icon, as Windows does for its own.
+set(large ${CMAKE_CURRENT_BINARY_DIR}/icon-256.png)
+if(NOT EXISTS ${large})
+  execute_process(COMMAND ${RSVG_CONVERT} -w 256 -h 256 -o ${large} ${CMAKE_CURRENT_SOURCE_DIR}/tarvelo.svg
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND ${ICOTOOL} -c -o ${ico} ${pngs} -r ${large} COMMAND_ERROR_IS_FATAL ANY)
 file(TO_CMAKE_PATH "${ico}" ico_path)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc "1 ICON \"${ico_path}\"\n")
 target_sources(tarvelo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc)

@@ -3,8 +3,9 @@
 # variable to a Windows program, hence the platform on the command line. Each test program has
 # a database of its own (t_windows_...), apart from the Linux build's run of the same program.
 set(windows_tests
-  app/pickers app/release app/undo
-  data/clientlibrary data/params data/private_file data/query data/sortkeys data/uquery
+  app/conexao app/pickers app/release app/undo
+  faults/tls_schannel
+  data/clientlibrary data/params data/private_file data/query data/settings_file data/sortkeys data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})
@@ -13,7 +14,13 @@ foreach(test ${windows_tests})
   set(target ${room}_test_${name})
   add_executable(${target} ${room}/test_${name}.cpp)
   target_link_libraries(${target} PRIVATE tarvelo_testutil)
-  add_test(NAME windows_${target} COMMAND ${target} -platform offscreen)
+  # A program without widgets takes no -platform.
+  file(STRINGS ${room}/test_${name}.cpp guiless REGEX "QTEST_GUILESS_MAIN")
+  if(guiless)
+    add_test(NAME windows_${target} COMMAND ${target})
+  else()
+    add_test(NAME windows_${target} COMMAND ${target} -platform offscreen)
+  endif()
   set_tests_properties(windows_${target} PROPERTIES
     ENVIRONMENT "TARVELO_TEST_NAME=windows_${target}" LABELS windows)
 endforeach()

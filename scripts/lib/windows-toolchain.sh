@@ -174,11 +174,22 @@ windows_test() {
     mkdir -p "$dir"
     (umask 077 && sed -e '/^socket=/d' -e '/^host=/d' -e '/^port=/d' -e '/^library=/d' \
         -e "s/^\[database\]\$/[database]\nhost=127.0.0.1\nport=$port/" "$server/tarvelo.ini" >"$dir/tarvelo.ini")
+    # A server of its own with TLS and a private CA, for the schannel test; it comes up while Wine does.
+    local tls=$build/tlsdb
+    scripts/testdb.sh start "$tls" --tls >"$build/tlsdb.log" 2>&1 &
+    local tls_pid=$!
     scripts/lib/wine.sh --start
     local status=0
-    TARVELO_TEST_DIR="$dir" TARVELO_CONFIG="$dir/tarvelo.ini" \
-        ctest --test-dir "$build" -L windows --output-on-failure -j"$(nproc)" --timeout 300 --no-tests=error ||
-        status=$?
+    if ! wait "$tls_pid"; then
+        cat "$build/tlsdb.log" >&2
+        echo "windows.sh: o servidor TLS de teste não subiu" >&2
+        status=1
+    else
+        TARVELO_TEST_DIR="$dir" TARVELO_CONFIG="$dir/tarvelo.ini" TARVELO_TLS_TEST_DIR="$tls" \
+            ctest --test-dir "$build" -L windows --output-on-failure -j"$(nproc)" --timeout 300 --no-tests=error ||
+            status=$?
+    fi
+    scripts/testdb.sh stop "$tls" >/dev/null 2>&1 || true
     scripts/lib/wine.sh --stop
     return "$status"
 }

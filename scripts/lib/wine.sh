@@ -26,6 +26,11 @@ case "${1:-}" in
         "$wineserver" -w
     fi
     "$wineserver" -p
+    # Wine hands a program no QT_* variable of the environment; the prefix's own are seen. Qt's
+    # messages (QtTest's report among them) go to standard error rather than to a debugger, and
+    # the offscreen platform finds its fonts (Tahoma among them) in Wine's font folder.
+    "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'Z:\usr\share\wine\fonts' /f >/dev/null 2>&1
     ;;
 --stop)
     "$wineserver" -k 2>/dev/null || true

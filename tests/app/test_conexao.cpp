@@ -1,5 +1,7 @@
 #include "ErrorBox.h"
+#include "FileMode.h"
 #include "ModalDriver.h"
+#include "PlatformDefaults.h"
 #include "Settings.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -55,13 +57,7 @@ class TestConexao : public QObject
         return dialog;
     }
 
-    static int modeOf(const QString& path)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return -1;
-        return int(st.st_mode & 07777);
-    }
+    static int modeOf(const QString& path) { return FileMode::get(path); }
 
     void newForm()
     {
@@ -161,9 +157,14 @@ private slots:
         QTest::newRow("a wrong password") << QString() << false
                                           << QStringLiteral("o servidor recusou o usuário, a senha")
                                           << QStringLiteral("Access denied for user 'quelvaris'");
-        QTest::newRow("no server there") << QStringLiteral("/nao/existe/mysqld.sock") << true
-                                         << QStringLiteral("o servidor não respondeu")
-                                         << QStringLiteral("/nao/existe/mysqld.sock");
+        if (PlatformDefaults::unixSockets())
+            QTest::newRow("no server there") << QStringLiteral("/nao/existe/mysqld.sock") << true
+                                             << QStringLiteral("o servidor não respondeu")
+                                             << QStringLiteral("/nao/existe/mysqld.sock");
+        else
+            QTest::newRow("no server there") << QStringLiteral("127.0.0.1:1") << true
+                                             << QStringLiteral("o servidor não respondeu")
+                                             << QStringLiteral("127.0.0.1:1");
     }
 
     void testar()

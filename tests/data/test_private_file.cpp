@@ -43,7 +43,8 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("used");
         QTest::newRow("owner only") << 0600 << true;
-        QTest::newRow("the group may read") << 0640 << false;
+        if (FileMode::settable(0640))
+            QTest::newRow("the group may read") << 0640 << false;
         QTest::newRow("everyone may read") << 0644 << false;
     }
 

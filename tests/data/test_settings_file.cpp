@@ -1,4 +1,6 @@
 #include "Exception.h"
+#include "FileMode.h"
+#include "PlatformDefaults.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -18,13 +20,7 @@ class TestSettingsFile : public QObject
     mode_t savedUmask = 0;
     int round = 0;
 
-    static int modeOf(const QString& path)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return -1;
-        return int(st.st_mode & 07777);
-    }
+    static int modeOf(const QString& path) { return FileMode::get(path); }
 
     QStringList entries() const
     {
@@ -104,6 +100,11 @@ private slots:
 
         QCOMPARE(modeOf(path), 0600);
         const ConnectionSettings read = ConnectionSettings::load(path);
+        if (!socket.isEmpty() && !PlatformDefaults::unixSockets()) {
+            // Written as asked, and refused on reading with the reason.
+            QVERIFY2(read.error.contains(QStringLiteral("\"socket\"")), qPrintable(read.error));
+            return;
+        }
         QCOMPARE(read.error, QString());
         QCOMPARE(read.host, host);
         QCOMPARE(read.socket, socket);

@@ -10,5 +10,8 @@ namespace FileMode {
 // -1 when the file cannot be looked at.
 int get(const QString& path);
 bool set(const QString& path, int mode);
+// Whether the file system keeps that access at all. Wine keeps only the owner's and Everyone's
+// part of an access list where it cannot store the whole (no extended attributes).
+bool settable(int mode);
 
 } // namespace FileMode

@@ -19,4 +19,9 @@ bool set(const QString& path, int mode)
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
+bool settable(int)
+{
+    return true;
+}
+
 } // namespace FileMode

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -57,6 +58,15 @@ bool set(const QString& path, int mode)
                                                  nullptr, nullptr, dacl, nullptr);
     ::LocalFree(descriptor);
     return status == ERROR_SUCCESS;
+}
+
+bool settable(int mode)
+{
+    QTemporaryFile probe;
+    if (!probe.open())
+        return false;
+    probe.close();
+    return set(probe.fileName(), mode) && PrivateFile::readableByOthers(probe.fileName()) == bool(mode & 0044);
 }
 
 } // namespace FileMode
