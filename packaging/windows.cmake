@@ -57,7 +57,8 @@ set_target_properties(tarvelo PROPERTIES WIN32_EXECUTABLE ON)
 
 install(TARGETS tarvelo RUNTIME DESTINATION .)
 install(FILES ${runtime} DESTINATION .)
-install(FILES ${bin}/platforms/qwindows.dll DESTINATION platforms)
+# offscreen: the installation check starts the installed program with nobody at the screen.
+install(FILES ${bin}/platforms/qwindows.dll ${bin}/platforms/qoffscreen.dll DESTINATION platforms)
 install(FILES ${bin}/styles/qwindowsvistastyle.dll DESTINATION styles)
 install(FILES ${bin}/imageformats/qico.dll DESTINATION imageformats)
 install(FILES ${PROJECT_SOURCE_DIR}/db/audit.sql DESTINATION .)
@@ -86,6 +87,9 @@ set(CPACK_PACKAGE_EXECUTABLES tarvelo Tarvelo)
 set(CPACK_NSIS_PACKAGE_NAME Tarvelo)
 set(CPACK_NSIS_DISPLAY_NAME Tarvelo)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# A 64-bit installer, like the program: it runs where only 64-bit Windows programs do (Wine's
+# 64-bit prefix in the tests) and writes the 64-bit registry view Windows lists programs from.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MUI_ICON ${ico})
 set(CPACK_NSIS_MUI_UNIICON ${ico})
 set(CPACK_NSIS_INSTALLED_ICON_NAME tarvelo.exe)

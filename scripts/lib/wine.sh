@@ -25,7 +25,8 @@ case "${1:-}" in
         "$wine" wineboot --init >/dev/null 2>&1
         "$wineserver" -w
     fi
-    "$wineserver" -p
+    # Already up (from an earlier run) is fine too.
+    "$wineserver" -p 2>/dev/null || true
     # Wine hands a program no QT_* variable of the environment; the prefix's own are seen. Qt's
     # messages (QtTest's report among them) go to standard error rather than to a debugger, and
     # the offscreen platform finds its fonts (Tahoma among them) in Wine's font folder.

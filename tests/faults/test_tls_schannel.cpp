@@ -84,7 +84,11 @@ private slots:
         QFETCH(QString, ca);
         TZConnection c;
         c.SetSettings(overTcp(host, tls, ca));
-        c.Connect();
+        try {
+            c.Connect();
+        } catch (const EDatabaseError& e) {
+            QFAIL(qPrintable(e.message()));
+        }
         // What the server says of the session, whatever the client library reports.
         QVERIFY2(!status(c, "Ssl_cipher").isEmpty(), "the session is encrypted");
         QVERIFY2(status(c, "Ssl_version").startsWith("TLS"), "the session is encrypted");

@@ -39,8 +39,10 @@ done
 [[ -f "$menu/Tarvelo.lnk" ]] || fail "o menu Iniciar não tem o atalho Tarvelo ($menu)"
 registered || fail "o desinstalador não foi registrado ($key)"
 
-# From C:\, with the test server's settings only: nothing of the build folder is reachable.
-out=$(cd "$prefix/drive_c" && TARVELO_START_CHECK=1 timeout 120 "$wine" 'C:\Program Files\Tarvelo\tarvelo.exe' \
+# From C:\, with the test server's settings only (a Windows path to them: Wine shows the Unix
+# root as drive Z:): nothing of the build folder is reachable.
+config="Z:${TARVELO_CONFIG//\//\\}"
+out=$(cd "$prefix/drive_c" && TARVELO_CONFIG="$config" TARVELO_START_CHECK=1 timeout 120 "$wine" 'C:\Program Files\Tarvelo\tarvelo.exe' \
     -platform offscreen 2>"$log") || {
     cat "$log" >&2
     fail "tarvelo.exe instalado não abriu (saída: $out)"
