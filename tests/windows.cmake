@@ -4,13 +4,14 @@
 # a database of its own (t_windows_...), apart from the Linux build's run of the same program.
 # Linux only: the programs that start, kill and freeze servers of their own (faults/*, through
 # Unix processes and signals; TLS has its own program here), the cluster, data/connection (its
-# cases name Unix sockets and .so files), and data/sortkeys, whose reference order is QCollator's:
+# cases name Unix sockets and .so files), data/settings_file (symbolic links; what save() writes
+# is checked here by data/private_file), and data/sortkeys, whose reference order is QCollator's:
 # under Wine that is Wine's CompareStringEx, which weighs punctuation otherwise than the order the
 # grid learns from it.
 set(windows_tests
   app/conexao app/pickers app/release app/undo
   faults/tls_schannel
-  data/clientlibrary data/params data/private_file data/query data/settings_file data/uquery
+  data/clientlibrary data/params data/private_file data/query data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})

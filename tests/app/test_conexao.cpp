@@ -19,8 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 // The first run: without a settings file "Filtrar" asks for the connection, "Testar" tries it
@@ -33,7 +31,7 @@ class TestConexao : public QObject
     QStringList errors;
     std::unique_ptr<QTemporaryDir> home;
     QString iniPath;
-    mode_t savedUmask = 0;
+    int savedUmask = 0;
 
     static const QString kCodigo;
 
@@ -81,12 +79,12 @@ private slots:
                      "(1, 'Padaria São João Ltda', '11222333000181')");
         TestDb::exec("INSERT INTO licencas (idPessoa, codModulo, atualizar) VALUES (1, 'FIN', 'S')");
         // The file must be private whatever the operator's umask.
-        savedUmask = ::umask(0);
+        savedUmask = FileMode::permissiveUmask();
     }
 
     void cleanupTestCase()
     {
-        ::umask(savedUmask);
+        FileMode::restoreUmask(savedUmask);
     }
 
     void init()

@@ -8,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 // Writing the settings file: what is written is what the reader gets back, the file is private
 // from the start whatever the umask, and an existing file (or link) is never replaced.
 class TestSettingsFile : public QObject
@@ -17,7 +15,7 @@ class TestSettingsFile : public QObject
     Q_OBJECT
 
     QTemporaryDir dir;
-    mode_t savedUmask = 0;
+    int savedUmask = 0;
     int round = 0;
 
     static int modeOf(const QString& path) { return FileMode::get(path); }
@@ -32,12 +30,12 @@ private slots:
     {
         QVERIFY(dir.isValid());
         // Nothing of the file's privacy may depend on a careful umask.
-        savedUmask = ::umask(0);
+        savedUmask = FileMode::permissiveUmask();
     }
 
     void cleanupTestCase()
     {
-        ::umask(savedUmask);
+        FileMode::restoreUmask(savedUmask);
     }
 
     void cleanup()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QSettings>
 #include <QtTest>
 
@@ -36,6 +37,9 @@ class TestTlsSchannel : public QObject
         s.tlsCa = ca.isEmpty() ? QString() : tlsDir + "/" + ca;
         return s;
     }
+
+    // Wine's ntdll says which Wine it is; Windows' own does not.
+    static bool underWine() { return QLibrary::resolve(QStringLiteral("ntdll"), "wine_get_version") != nullptr; }
 
     static QString status(TZConnection& c, const QString& name)
     {
@@ -82,6 +86,9 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, tls);
         QFETCH(QString, ca);
+        if (tls == "verify" && underWine())
+            QSKIP("o crypt32 do Wine 8 não monta a cadeia com uma CA própria (CertCreateCertificateChainEngine: "
+                  "parâmetro inválido); a verificação é provada no Linux e no próprio Windows");
         TZConnection c;
         c.SetSettings(overTcp(host, tls, ca));
         try {

@@ -10,8 +10,11 @@ namespace FileMode {
 // -1 when the file cannot be looked at.
 int get(const QString& path);
 bool set(const QString& path, int mode);
-// Whether the file system keeps that access at all. Wine keeps only the owner's and Everyone's
-// part of an access list where it cannot store the whole (no extended attributes).
+// Whether such access can be set: a Unix group has no counterpart on Windows.
 bool settable(int mode);
+// Lets new files be created open to everyone, as a careless umask does, and returns what was
+// there before; Windows has no umask (access comes from the folder), so nothing happens there.
+int permissiveUmask();
+void restoreUmask(int previous);
 
 } // namespace FileMode

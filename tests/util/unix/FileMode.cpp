@@ -24,4 +24,14 @@ bool settable(int)
     return true;
 }
 
+int permissiveUmask()
+{
+    return int(::umask(0));
+}
+
+void restoreUmask(int previous)
+{
+    ::umask(mode_t(previous));
+}
+
 } // namespace FileMode

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -62,11 +61,14 @@ bool set(const QString& path, int mode)
 
 bool settable(int mode)
 {
-    QTemporaryFile probe;
-    if (!probe.open())
-        return false;
-    probe.close();
-    return set(probe.fileName(), mode) && PrivateFile::readableByOthers(probe.fileName()) == bool(mode & 0044);
+    return !(mode & 0070);
 }
+
+int permissiveUmask()
+{
+    return 0;
+}
+
+void restoreUmask(int) {}
 
 } // namespace FileMode
