@@ -78,8 +78,9 @@ ClientLibrary& ClientLibrary::load(const QString& location)
     SharedLibrary library;
     QString why;
     if (!library.open(file, &why))
-        throw EDatabaseError(QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2").arg(file, why),
-                             EDatabaseError::Kind::ClientLibrary);
+        throw EDatabaseError(
+            QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2").arg(file, why),
+            EDatabaseError::Kind::ClientLibrary);
 
     std::unique_ptr<ClientLibrary> lib(new ClientLibrary);
     lib->fileName = file;

@@ -30,7 +30,8 @@ bool SharedLibrary::open(const QString& file, QString* error)
                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         *error = text ? QString::fromWCharArray(text).trimmed() : QString();
         ::LocalFree(text);
-        *error = QStringLiteral("%1 (erro %2)").arg(error->isEmpty() ? QStringLiteral("erro desconhecido") : *error)
+        *error = QStringLiteral("%1 (erro %2)")
+                     .arg(error->isEmpty() ? QStringLiteral("erro desconhecido") : *error)
                      .arg(code);
         return false;
     }

@@ -69,6 +69,8 @@ int permissiveUmask()
     return 0;
 }
 
-void restoreUmask(int) {}
+void restoreUmask(int)
+{
+}
 
 } // namespace FileMode
