@@ -2,18 +2,18 @@
 # CMAKE_CROSSCOMPILING_EMULATOR names, against the throwaway server over TCP. Wine hands no QT_*
 # variable to a Windows program, hence the platform on the command line. Each test program has
 # a database of its own (t_windows_...), apart from the Linux build's run of the same program.
-# Linux only: the programs that start, kill and freeze servers of their own (faults/*, through
-# Unix processes and signals; TLS has its own program here), the cluster, data/connection (its
-# cases name Unix sockets and .so files), data/settings_file (symbolic links; what save() writes
-# is checked here by data/private_file), app/conexao (under Wine a settings file that the dialog
-# writes into a folder it has just made reads back as readable by others, which Wine's emulated
-# access lists and not Windows' own may cause; data/private_file checks the same writing in an
-# existing folder), and data/sortkeys, whose reference order is QCollator's:
-# under Wine that is Wine's CompareStringEx, which weighs punctuation otherwise than the order the
-# grid learns from it.
+# Linux only: the programs that start, kill and freeze servers of their own (the other faults/*,
+# through Unix processes and signals; TLS has its own program here), the cluster,
+# data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic
+# links; what save() writes is checked here by data/private_file), app/conexao (under Wine a
+# settings file that the dialog writes into a folder it has just made reads back as readable by
+# others, which Wine's emulated access lists rather than Windows' own may cause;
+# data/private_file checks the same writing in an existing folder), and data/sortkeys, whose
+# reference order is QCollator's: under Wine that is Wine's CompareStringEx, which weighs
+# punctuation otherwise than the order the grid learns from it.
 set(windows_tests
   app/pickers app/release app/undo
-  faults/tls_schannel
+  faults/hostile_input faults/tls_schannel
   data/clientlibrary data/params data/private_file data/query data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
