@@ -2,7 +2,6 @@
 
 #include "TZConnection.h"
 #include "TZQuery.h"
-#include "UQuery.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -109,14 +108,6 @@ QString UpdateLicencas(bool liberar)
                           "SET l.atualizar = '%1'\n"
                           "WHERE %2")
         .arg(liberar ? QStringLiteral("S") : QStringLiteral("N"), CondicaoCodigo());
-}
-
-quint64 Atualizar(TZConnection& conexao, const QString& codigo, bool liberar)
-{
-    quint64 alteradas = 0;
-    SQLExecuta(&conexao, UpdateLicencas(liberar), false, {{QStringLiteral("Codigo"), ValorCodigo(codigo)}},
-               &alteradas);
-    return alteradas;
 }
 
 namespace {
@@ -227,15 +218,12 @@ QString usuarioDoSistema()
     return nome;
 }
 
-// The audit row of a change, written in its transaction before the change itself, so that with
-// audit=required a missing table stops the change before anything was written. A session that
-// does not know yet whether the table exists finds out here: on MariaDB and MySQL a missing table
-// fails the statement alone (1146), and the transaction goes on with its locks. The window's
-// sessions know it already from the filter run's reading of the last change.
-void registrar(TZConnection& conexao, const QString& codigo, const char* acao, const std::vector<FlagAnterior>& flags)
+// The audit row of a change (its INSERT), empty where the session knows the table is missing.
+QByteArray registro(TZConnection& conexao, const QString& codigo, const char* acao,
+                    const std::vector<FlagAnterior>& flags)
 {
     if (tabelaAuditoria(conexao) == Tabela::Falta)
-        return; // exigirAuditoria has spoken already
+        return QByteArray(); // exigirAuditoria has spoken already
     static const QString sql =
         QStringLiteral("INSERT INTO liberacoes_log\n"
                        "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
@@ -249,38 +237,62 @@ void registrar(TZConnection& conexao, const QString& codigo, const char* acao, c
         {QStringLiteral("Licencas"), QVariant::fromValue(quint64(flags.size()))},
         {QStringLiteral("Anteriores"), FlagsCompactas(flags)},
     };
-    try {
-        conexao.Execute(conexao.BindParams(sql, [&](const QString& nome) { return valores.value(nome); }));
-        conexao.SetSessionFact(kFatoAuditoria, true);
-    } catch (const EDatabaseError& e) {
-        if (e.nativeCode() != kTabelaInexistente)
-            throw;
-        conexao.SetSessionFact(kFatoAuditoria, false);
-        if (conexao.Settings().auditRequired)
-            throw semTabelaAuditoria(conexao);
+    return conexao.BindParams(sql, [&](const QString& nome) { return valores.value(nome); });
+}
+
+// The writes of a transaction whose rows are locked and read: its audit row first (so that with
+// audit=required a missing table stops the change before anything was written), the changes, and
+// the COMMIT, all in one exchange. Gives the rows each change wrote. A session that does not know
+// yet whether the audit table exists finds out here: on MariaDB and MySQL a missing table fails
+// its statement alone (1146), the server runs nothing after it, and the transaction goes on with
+// its locks, without the row. The window's sessions know it already from the filter run's
+// reading of the last change.
+std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& registroSql,
+                                      const QList<QByteArray>& alteracoes)
+{
+    if (AntesDoCommit)
+        AntesDoCommit(conexao);
+    for (;;) {
+        const bool comRegistro = !registroSql.isEmpty() && tabelaAuditoria(conexao) != Tabela::Falta;
+        QList<QByteArray> lote;
+        if (comRegistro)
+            lote << registroSql;
+        lote << alteracoes << QByteArrayLiteral("COMMIT");
+        int falhou = -1;
+        try {
+            std::vector<quint64> gravadas = conexao.ExecuteBatch(lote, &falhou);
+            if (comRegistro) {
+                conexao.SetSessionFact(kFatoAuditoria, true);
+                gravadas.erase(gravadas.begin());
+            }
+            gravadas.pop_back();
+            return gravadas;
+        } catch (const EDatabaseError& e) {
+            if (!comRegistro || falhou != 0 || e.nativeCode() != kTabelaInexistente)
+                throw;
+            conexao.SetSessionFact(kFatoAuditoria, false);
+            if (conexao.Settings().auditRequired)
+                throw semTabelaAuditoria(conexao);
+        }
     }
 }
 
-// Runs a transaction's body and commits; any failure rolls it back and is raised again. The body
-// is one function that starts from nothing, so the whole attempt can be repeated.
+// Runs a transaction's body, which ends with its COMMIT; any failure rolls it back and is raised
+// again. The body is one function that starts from nothing, so the whole attempt can be repeated.
 template <typename Corpo>
 auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
 {
     if (!conexao.Connected())
         conexao.Connect(); // the statements' values are escaped by the session
     try {
-        auto resultado = corpo();
-        if (AntesDoCommit)
-            AntesDoCommit(conexao);
-        conexao.Commit();
-        return resultado;
+        return corpo();
     } catch (...) {
         try {
             if (conexao.Connected())
                 conexao.Rollback();
         } catch (...) {
-            // The first failure is the one to report; a session that cannot roll back is
-            // closed by the next filter run, which discards the transaction.
+            // The first failure is the one to report; a session that cannot roll back now
+            // is rolled back (or replaced, when it is gone) by the next filter run.
         }
         throw;
     }
@@ -292,9 +304,14 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
+    // The locking read travels alone, never with the COMMIT: a server that stalls on it (frozen,
+    // overloaded) and takes it up after the read timeout, when the operator has been told the
+    // change failed, must find nothing to commit.
     lerAnteriores(conexao, codigo, liberar, resultado);
-    registrar(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores);
-    resultado.alteradas = Atualizar(conexao, codigo, liberar);
+    const std::vector<quint64> gravadas =
+        gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
+                         {comCodigo(conexao, UpdateLicencas(liberar), codigo)});
+    resultado.alteradas = gravadas.front();
     return resultado;
 }
 
@@ -326,14 +343,15 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
         sobrescritas.push_back({anterior.idLicenca, atual.value()});
     }
     desfeito.restauradas = restaurar.size();
-    registrar(conexao, alteracao.codigo, "D", sobrescritas);
     const QByteArray esperado = conexao.Literal(QVariant(novo));
+    QList<QByteArray> alteracoes;
     for (const auto& [flag, idsDoFlag] : idsPorFlag(restaurar)) {
         const QByteArray valor = flag.first ? conexao.Literal(QVariant(flag.second)) : QByteArrayLiteral("NULL");
         // The lock holds them as read; the condition states what the undo relies on.
-        conexao.Execute("UPDATE licencas SET atualizar = " + valor + " WHERE idLicenca IN (" + listaDeIds(idsDoFlag)
-                        + ") AND atualizar = BINARY " + esperado);
+        alteracoes << "UPDATE licencas SET atualizar = " + valor + " WHERE idLicenca IN (" + listaDeIds(idsDoFlag)
+                          + ") AND atualizar = BINARY " + esperado;
     }
+    gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes);
     return desfeito;
 }
 
@@ -450,26 +468,32 @@ QString SelectUltimaAlteracao()
                           "LIMIT 1");
 }
 
-UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
+namespace {
+
+bool lerUltimaAlteracao(const TZConnection& conexao, const QString& codigo)
 {
-    UltimaAlteracao ultima;
-    if (!CodigoSelecionaClientes(codigo) || tabelaAuditoria(conexao) == Tabela::Falta)
-        return ultima;
+    return CodigoSelecionaClientes(codigo) && tabelaAuditoria(conexao) != Tabela::Falta;
+}
+
+QByteArray selectUltimaAlteracao(TZConnection& conexao, const QString& codigo)
+{
     const QVariant valor = ValorCodigo(codigo);
     const QVariant raiz = codigo.left(8);
-    QList<QByteArrayList> rows;
-    try {
-        rows = conexao.Rows(conexao.BindParams(SelectUltimaAlteracao(), [&](const QString& nome) {
-            return nome == QLatin1String("Raiz") ? raiz : valor;
-        }));
-        conexao.SetSessionFact(kFatoAuditoria, true);
-    } catch (const EDatabaseError& e) {
+    return conexao.BindParams(SelectUltimaAlteracao(),
+                              [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
+}
+
+UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayList>& rows, const EDatabaseError* erro)
+{
+    UltimaAlteracao ultima;
+    if (erro) {
         // Without the table the program works as it always did, and this session knows it.
-        if (e.nativeCode() != kTabelaInexistente)
-            throw;
+        if (erro->nativeCode() != kTabelaInexistente)
+            conexao.Fail(*erro);
         conexao.SetSessionFact(kFatoAuditoria, false);
         return ultima;
     }
+    conexao.SetSessionFact(kFatoAuditoria, true);
     if (rows.isEmpty())
         return ultima;
     const QByteArrayList& row = rows.first();
@@ -479,6 +503,35 @@ UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
     ultima.quando = QString::fromUtf8(row.value(3));
     ultima.codigo = QString::fromUtf8(row.value(4));
     return ultima;
+}
+
+} // namespace
+
+UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
+{
+    if (!lerUltimaAlteracao(conexao, codigo))
+        return UltimaAlteracao();
+    try {
+        return ultimaAlteracao(conexao, conexao.Rows(selectUltimaAlteracao(conexao, codigo)), nullptr);
+    } catch (const EDatabaseError& e) {
+        return ultimaAlteracao(conexao, {}, &e);
+    }
+}
+
+std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo)
+{
+    if (!lerUltimaAlteracao(conexao, codigo) || !conexao.Connected())
+        return [] { return UltimaAlteracao(); };
+    const std::shared_ptr<const TZConnection::FollowUp> lida =
+        conexao.FollowWith(selectUltimaAlteracao(conexao, codigo));
+    TZConnection* sessao = &conexao;
+    return [sessao, lida, codigo] {
+        if (!lida->ran && sessao->Connected())
+            sessao->FinishStream(); // the rows before it, still on their way
+        if (!lida->ran)
+            return LerUltimaAlteracao(*sessao, codigo); // the statement it rode with did not run to its end
+        return ultimaAlteracao(*sessao, lida->rows, lida->error ? &*lida->error : nullptr);
+    };
 }
 
 QString UltimaAlteracao::Descricao(const QString& codigoMostrado) const

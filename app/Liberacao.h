@@ -34,8 +34,6 @@ QStringList SelectLicencasDoCodigo();
 
 // The statement that sets the Release flag of every licence the code reaches.
 QString UpdateLicencas(bool liberar);
-// Runs it without committing; gives the number of licences whose flag changed.
-quint64 Atualizar(TZConnection& conexao, const QString& codigo, bool liberar);
 
 // A licence and the flag it had before a change.
 struct FlagAnterior
@@ -58,10 +56,10 @@ struct Resultado
     QString Descricao() const;
 };
 
-// One release or block as the operator asked for it: locks the code's licences, reads their
-// flags, writes the audit row (where the audit table exists), updates them and commits. Any
-// failure rolls everything back and is raised again; nothing half-done waits in the session for
-// a later commit.
+// One release or block as the operator asked for it: locks the code's licences and reads their
+// flags (one exchange), then writes the audit row (where the audit table exists), updates them
+// and commits (one more). Any failure rolls everything back and is raised again; nothing
+// half-done waits in the session for a later commit.
 // A conflict (1213: a deadlock, or another cluster node's commit of the same licences) runs the
 // whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
 // the try's number; when every try conflicts the error is of kind Conflict. On a cluster node the
@@ -107,10 +105,16 @@ struct UltimaAlteracao
     QString Descricao(const QString& codigoMostrado) const;
 };
 UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo);
+// The same read, sent along with the next statement on the connection (the filter's SELECT) in
+// the same exchange; the function gives its result once that statement's rows are read (reading
+// it by itself when that statement did not run to its end). Call it before the session is used
+// for anything else.
+std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo);
 // Its SELECT, with :Codigo (as ValorCodigo gives it) and :Raiz (the code's 8-character root).
 QString SelectUltimaAlteracao();
 
-// For tests: runs inside the transaction of a change or an undo, just before the COMMIT.
+// For tests: runs inside the transaction of a change or an undo, with its rows locked and read,
+// just before the exchange that writes them and commits.
 extern std::function<void(TZConnection& conexao)> AntesDoCommit;
 // For tests: runs after the COMMIT of a change on a cluster node, before its flags are read again.
 extern std::function<void(TZConnection& conexao)> DepoisDoCommit;

@@ -15,6 +15,7 @@
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,8 +199,8 @@ void TForm1::FormCreate()
 {
     FSQL = zqClientes->SQL().Text();
     // The client library file comes with the connection settings (a bare name is looked for
-    // in the program's own folder first). The file is read again at every connect, and every
-    // filter run connects, so a fixed file works at the next "Filtrar" without a restart.
+    // in the program's own folder first). The file is read again at every filter run, so a fixed
+    // file works at the next "Filtrar" without a restart.
     ZConnection->SetSettingsFile(ConnectionSettings::defaultFile());
 }
 
@@ -222,29 +223,61 @@ void TForm1::filtrar(QString codigo)
 {
     if (!conexaoConfigurada())
         return;
-    ZConnection->Disconnect();
     m_codigoFiltrado.clear();
     m_ultimaAlteracao.clear();
     m_notaServidor.clear();
-    ZConnection->Connect();
+    // Every run reads the committed state afresh and discards anything uncommitted, without paying
+    // for a new session each time: a desk far from its server waits one round trip, not seven.
+    // A new session still comes when the settings file now defines another one.
+    const bool mantida = ZConnection->BeginFreshRead();
+    const QString servidor = ZConnection->ServerInUse();
+    QElapsedTimer espera;
+    espera.start();
+    try {
+        abrirFiltro(codigo);
+    } catch (const EDatabaseError& e) {
+        const bool sessaoPerdida =
+            e.kind() == EDatabaseError::Kind::ConnectionLost || e.kind() == EDatabaseError::Kind::NotReady;
+        if (!mantida || !sessaoPerdida)
+            throw;
+        // A session lost only after the whole read timeout met a server (or a network) that
+        // stopped answering, not a session that ended while idle: a new session would wait as long
+        // again. The operator hears it as a server that does not answer.
+        const qint64 limite = qint64(ZConnection->Settings().readTimeout) * 1000;
+        if (e.kind() == EDatabaseError::Kind::ConnectionLost && espera.elapsed() >= limite / 2)
+            throw EDatabaseError(QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout); a sessão "
+                                                "foi encerrada, e o que não foi confirmado não foi gravado.\n%3")
+                                     .arg(servidor)
+                                     .arg(ZConnection->Settings().readTimeout)
+                                     .arg(e.message()),
+                                 EDatabaseError::Kind::Unreachable, e.nativeCode());
+        // The kept session ended while idle (the server's timeout, a restart, an administrator, the
+        // network) or its cluster node lost quorum: the run is a read, so it runs again on a new
+        // session, and the operator never hears of the old one.
+        ZConnection->Disconnect();
+        ZConnection->BeginFreshRead();
+        abrirFiltro(codigo);
+    }
+}
+
+void TForm1::abrirFiltro(const QString& codigo)
+{
     // The first server of the list did not answer: the operator should know which one is in use.
     // Said after what the status line already says (a release's account stays).
+    m_notaServidor.clear();
     if (!ZConnection->FirstServerInUse())
         m_notaServidor = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
     desenharStatus();
 
     zqClientes->SQL().SetText(FSQL);
     Liberacao::MontarFiltro(*zqClientes, codigo);
+    // Read in the same exchange as the licences.
+    const auto ultimaAlteracao = Liberacao::AgendarUltimaAlteracao(*ZConnection, codigo);
     zqClientes->Open();
     if (!zqClientes->IsEmpty()) {
         m_codigoFiltrado = codigo;
-        m_ultimaAlteracao = Liberacao::LerUltimaAlteracao(*ZConnection, codigo).Descricao(codigo);
+        m_ultimaAlteracao = ultimaAlteracao().Descricao(codigo);
     }
-}
-
-void TForm1::Atualizar(bool Liberar)
-{
-    m_linhasAlteradas = Liberacao::Atualizar(*ZConnection, edtCodigo->text(), Liberar);
 }
 
 void TForm1::liberarOuBloquear(bool liberar)
@@ -262,7 +295,6 @@ void TForm1::liberarOuBloquear(bool liberar)
     // An earlier account must not stay on the line when this change fails.
     mostrarStatus(QString(), false);
     const Liberacao::Resultado resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar);
-    m_linhasAlteradas = resultado.alteradas;
     // One level: this change is the one to undo now. A change that changed no flag leaves nothing
     // to undo, rather than an older change that Ctrl+Z would then undo unexpectedly.
     if (resultado.anteriores.empty())

@@ -29,7 +29,6 @@ public:
     ~TForm1() override;
 
     void Filtrar();
-    void Atualizar(bool Liberar);
     // Undoes the last release or block (Ctrl+Z, or the status line's "Desfazer"): one level, kept
     // across filter runs, and kept after an undo that failed.
     void Desfazer();
@@ -75,6 +74,7 @@ private:
     void criarComponentes();
     bool conexaoConfigurada();
     void filtrar(QString codigo); // a copy: callers pass m_codigoFiltrado, which it clears
+    void abrirFiltro(const QString& codigo);
     void liberarOuBloquear(bool liberar);
     void mostrarStatus(const QString& text, bool alerta);
     // The status line: its text, the server in use when it is not the first of the list, and the
@@ -84,7 +84,6 @@ private:
     QString FSQL;
     // The code of the last filter run that showed rows; the only one a release may act on.
     QString m_codigoFiltrado;
-    quint64 m_linhasAlteradas = 0;
     // The last change recorded for the customers of the last filter run, as the status line says it.
     QString m_ultimaAlteracao;
     // The last release or block, with the flags it overwrote, while it can be undone.

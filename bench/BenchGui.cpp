@@ -5,6 +5,7 @@
 #include "LookupCases.h"
 #include "Liberacao.h"
 #include "Measure.h"
+#include "RawClient.h"
 #include "Statements.h"
 #include "TApplication.h"
 #include "TDBGridEx.h"
@@ -87,13 +88,15 @@ QJsonObject filtrarForm(const CaseContext& context)
     form->Filtrar();
     if (form->zqClientes->SQL().Lines() != Statements::licenceFilter())
         throw std::runtime_error("o SELECT de Filtrar mudou; atualize bench/Statements.cpp");
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
     QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
             form->Filtrar();
             return form->zqClientes->RecordCount();
         },
-        [&] { return Cases::rawFilter(context, code); });
+        [&] { return Cases::rawFilter(client, code); });
     // Filtrar's share for the last change, read again on the session Filtrar left.
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
@@ -110,10 +113,79 @@ QJsonObject liberarForm(const CaseContext& context)
     auto form = makeForm(context);
     form->edtCodigo->setText(context.arg(QStringLiteral("code")));
     form->Filtrar(); // the release acts in the session of the last filter
-    return Cases::releaseAgainstClient(context, [&](bool release) {
-        form->Atualizar(release);
-        form->ZConnection->Commit();
-    });
+    return Cases::releaseAgainstClient(
+        context, [&](bool release) { Liberacao::Executar(*form->ZConnection, form->edtCodigo->text(), release); });
+}
+
+// A desk far from its server (the settings lead through the benchmark's delay link): what the
+// operator waits for, from the click to the rows on screen, and what the buttons' transactions
+// take to commit. Peer: the raw loop on a session it keeps, running the same SELECT, and the same
+// UPDATE and COMMIT.
+QJsonObject far(const CaseContext& context)
+{
+    const QString code = context.arg(QStringLiteral("code"));
+    auto form = makeForm(context);
+    form->resize(912, 445);
+    form->Show();
+    QCoreApplication::processEvents();
+    PaintWatch gridPaint(form->DBGridEx1->viewport());
+    auto toScreen = [&](const std::function<void()>& click) {
+        gridPaint.waitForPaint(0); // forget paints before the click
+        Stopwatch watch;
+        click();
+        if (!gridPaint.waitForPaint())
+            throw std::runtime_error("a grade não foi repintada");
+        return watch.ms();
+    };
+    form->edtCodigo->setText(code);
+    QJsonObject out;
+    // The first of the run opens the session.
+    out[QStringLiteral("firstFilter")] = toScreen([&] { form->btnFiltrarClick(); });
+    if (form->zqClientes->IsEmpty())
+        throw std::runtime_error("Filtrar não achou o cliente de prova");
+    // Every run starts from the customer's licences all blocked, so each release changes them all.
+    Liberacao::Executar(*form->ZConnection, code, false);
+    std::vector<double> filter, commit, release, undoCommit, undo;
+    for (int run = 0; run < context.runs; ++run) {
+        filter.push_back(toScreen([&] { form->btnFiltrarClick(); }));
+        // To committed: the button's transaction itself, and its undo.
+        Stopwatch watch;
+        Liberacao::Resultado change = Liberacao::Executar(*form->ZConnection, code, true);
+        commit.push_back(watch.ms());
+        watch.restart();
+        Liberacao::Desfazer(*form->ZConnection, change);
+        undoCommit.push_back(watch.ms());
+        // To the new state on screen: the click, its transaction, the filter run after it, the paint.
+        release.push_back(toScreen([&] { form->btnLiberarClick(); }));
+        if (!form->PodeDesfazer())
+            throw std::runtime_error("Liberar não deixou o que desfazer");
+        undo.push_back(toScreen([&] { form->Desfazer(); }));
+    }
+    out[QStringLiteral("filter")] = toJson(filter);
+    out[QStringLiteral("commit")] = toJson(commit);
+    out[QStringLiteral("release")] = toJson(release);
+    out[QStringLiteral("undoCommit")] = toJson(undoCommit);
+    out[QStringLiteral("undo")] = toJson(undo);
+
+    RawClient raw;
+    raw.connect(context.settings, QByteArray(), true);
+    const QByteArray select =
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code));
+    std::vector<double> rawFilter, rawCommit;
+    for (int run = 0; run < context.runs; ++run) {
+        Stopwatch watch;
+        raw.fetchAsStrings(select);
+        rawFilter.push_back(watch.ms());
+        watch.restart();
+        raw.exec(Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0), QStringLiteral("Codigo"),
+                                         Liberacao::ValorCodigo(code)));
+        raw.exec("COMMIT");
+        rawCommit.push_back(watch.ms());
+    }
+    out[QStringLiteral("rawFilter")] = toJson(rawFilter);
+    out[QStringLiteral("rawCommit")] = toJson(rawCommit);
+    out[QStringLiteral("rows")] = form->zqClientes->RecordCount();
+    return out;
 }
 
 // Paints the whole grid (titles, indicator, cells) into an image: one screen.
@@ -313,6 +385,8 @@ int main(int argc, char* argv[])
             return filtrarForm(context);
         if (name == QLatin1String("liberar.form"))
             return liberarForm(context);
+        if (name == QLatin1String("far"))
+            return far(context);
         if (name == QLatin1String("paint"))
             return paint(context);
         throw std::runtime_error(("caso desconhecido: " + name).toStdString());

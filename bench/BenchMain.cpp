@@ -3,9 +3,12 @@
 #include "Cases.h"
 #include "ChildProcess.h"
 #include "DataGenerator.h"
+#include "DelayLink.h"
 #include "Measure.h"
 #include "RawClient.h"
 #include "Report.h"
+#include "Statements.h"
+#include "Liberacao.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -120,6 +124,10 @@ private:
     void searchCase();
     void releaseCases(const QString& code);
     void guiCases();
+    void farCases(const QString& code);
+    // The settings of the run led through a delay link, encrypted and compressed, in a private file.
+    QString farConfig(const DelayLink& link, QTemporaryDir& dir) const;
+    double cliMs(const QString& options, const QByteArray& script) const;
 
     QString program() const { return QCoreApplication::applicationFilePath(); }
     Report m_report;
@@ -388,14 +396,14 @@ void Driver::releaseCases(const QString& code)
                                     {QStringLiteral("code=") + c}, form);
         ReportRow row;
         row.caso = QStringLiteral("4 Filtrar %1 dígitos (%2)").arg(c.size()).arg(c);
-        row.par = QStringLiteral("Connector/C: conectar + mesmo SELECT + última alteração");
+        row.par = QStringLiteral("Connector/C na sessão que mantém: ROLLBACK + mesmo SELECT + última alteração");
         row.oursMs = medianOf(r[QStringLiteral("ours")]);
         row.peerMs = medianOf(r[QStringLiteral("peer")]);
         const double lastChange = medianOf(r[QStringLiteral("lastChange")]);
         row.meta = QStringLiteral("tempo <= 1,1x; última alteração <= 1 ms");
         row.cumprida = row.oursMs <= 1.1 * row.peerMs && lastChange <= 1;
-        row.nota = QStringLiteral("%1 cliente(s); %2; ambos reconectam e leem a última alteração, como Filtrar "
-                                  "(%3 ms, em %4 linhas de auditoria)")
+        row.nota = QStringLiteral("%1 cliente(s); %2; ambos mantêm a sessão, desfazem o que não foi confirmado e "
+                                  "leem a última alteração, como Filtrar (%3 ms, em %4 linhas de auditoria)")
                        .arg(r[QStringLiteral("rows")].toInt())
                        .arg(who)
                        .arg(lastChange, 0, 'f', 2)
@@ -403,19 +411,39 @@ void Driver::releaseCases(const QString& code)
         m_report.rows.push_back(row);
     }
 
-    const QJsonObject r = child(form ? QStringLiteral("liberar.form") : QStringLiteral("liberar"), std::max(runs, 5),
-                                {QStringLiteral("code=") + code.left(8), QStringLiteral("pairs=200")}, form);
-    ReportRow row;
-    row.caso = QStringLiteral("4 Liberar + commit, raiz %1").arg(code.left(8));
-    row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
-    row.oursMs = medianOf(r[QStringLiteral("ours")]);
-    row.peerMs = medianOf(r[QStringLiteral("peer")]);
-    row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
-    row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
-    row.nota = QStringLiteral("%1 licenças por comando; %2; média por comando")
-                   .arg(r[QStringLiteral("rows")].toInt())
-                   .arg(who);
-    m_report.rows.push_back(row);
+    // The button's own transaction (Liberacao::Executar: the locking read, the audit row, the UPDATE,
+    // the COMMIT), with the audit table and without it (renamed away for the run).
+    for (const bool audit : {true, false}) {
+        RawClient admin;
+        if (!audit) {
+            admin.connect(Cases::settingsFor(config, database), QByteArray(), false);
+            admin.exec("RENAME TABLE liberacoes_log TO liberacoes_log_fora");
+        }
+        QJsonObject r;
+        try {
+            r = child(form ? QStringLiteral("liberar.form") : QStringLiteral("liberar"), std::max(runs, 5),
+                      {QStringLiteral("code=") + code.left(8), QStringLiteral("pairs=200")}, form);
+        } catch (...) {
+            if (!audit)
+                admin.exec("RENAME TABLE liberacoes_log_fora TO liberacoes_log");
+            throw;
+        }
+        if (!audit)
+            admin.exec("RENAME TABLE liberacoes_log_fora TO liberacoes_log");
+        ReportRow row;
+        row.caso = QStringLiteral("4 Liberar até gravado, raiz %1, %2")
+                       .arg(code.left(8), audit ? QStringLiteral("com auditoria") : QStringLiteral("sem auditoria"));
+        row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
+        row.oursMs = medianOf(r[QStringLiteral("ours")]);
+        row.peerMs = medianOf(r[QStringLiteral("peer")]);
+        row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
+        row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
+        row.nota = QStringLiteral("%1 licenças por comando; %2, Liberacao::Executar (leitura com trava, linha de "
+                                  "auditoria, UPDATE, COMMIT); média por comando")
+                       .arg(r[QStringLiteral("rows")].toInt())
+                       .arg(who);
+        m_report.rows.push_back(row);
+    }
 
     const QJsonObject plan = child(QStringLiteral("explain"), 1, {QStringLiteral("code=") + code.left(8)});
     const bool selectOk = plan[QStringLiteral("selectUsesIndex")].toBool();
@@ -511,6 +539,176 @@ void Driver::guiCases()
     m_report.rows.push_back(start);
 }
 
+QString Driver::farConfig(const DelayLink& link, QTemporaryDir& dir) const
+{
+    QFile in(config);
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error("não foi possível ler a configuração");
+    QByteArray text;
+    for (const QByteArray& line : in.readAll().split('\n')) {
+        if (line.startsWith("socket=") || line.startsWith("host=") || line.startsWith("port=")
+            || line.startsWith("tls=") || line.startsWith("compress="))
+            continue;
+        text += line + '\n';
+    }
+    text += "host=127.0.0.1\nport=" + QByteArray::number(link.port()) + "\ntls=required\ncompress=true\n";
+    const QString path = dir.filePath(QStringLiteral("far-%1.ini").arg(link.port()));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        throw std::runtime_error("não foi possível escrever a configuração do enlace");
+    out.write(text);
+    return path;
+}
+
+// The mariadb client on a fresh encrypted, compressed connection, running a script: the whole
+// process, as a general tool answers one statement.
+double Driver::cliMs(const QString& options, const QByteArray& script) const
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Measure::Stopwatch watch;
+    process.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--defaults-extra-file=") + options, QStringLiteral("--ssl"),
+                   QStringLiteral("--compress"), QStringLiteral("--batch"), database});
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error("não foi possível iniciar o cliente mariadb");
+    process.write(script);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("o cliente mariadb falhou");
+    process.readAllStandardOutput();
+    return watch.ms();
+}
+
+// A desk far from its server: every action through a link that delays each byte by half a round
+// trip each way, at 0, 25 and 100 ms of round trip; the extra time over the link at 0 ms, divided
+// by the round trip, is the action's count of round trips.
+void Driver::farCases(const QString& code)
+{
+    const quint16 server = quint16(qEnvironmentVariableIntValue("TARVELO_TEST_TLS_PORT"));
+    if (guiProgram.isEmpty() || server == 0) {
+        ReportRow row;
+        row.caso = QStringLiteral("7 balcão longe do servidor");
+        row.nota = QStringLiteral("não medido: precisa do servidor com TLS em TCP que scripts/bench.sh sobe, e das "
+                                  "janelas (sem --no-gui)");
+        m_report.rows.push_back(row);
+        return;
+    }
+    QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("tarvelo-far-XXXXXX")));
+    const QStringList delays = {QStringLiteral("0"), QStringLiteral("25"), QStringLiteral("100")};
+    struct Figures
+    {
+        double first, filter, commit, release, undoCommit, undo, rawFilter, rawCommit, cliFilter, cliCommit;
+    };
+    std::vector<Figures> at;
+    const QByteArray select =
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+        + ";\n";
+    for (const QString& delay : delays) {
+        DelayLink link(server, delay.toDouble());
+        const QString ini = farConfig(link, dir);
+        say(QStringLiteral("caso far, %1 ms").arg(delay));
+        const QJsonObject r =
+            ChildProcess::run(guiProgram, QStringLiteral("far"), ini, database, std::max(runs, 5),
+                              {QStringLiteral("code=") + code}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        Figures f{};
+        // A new session once per process: more processes for a steadier median of the first filter.
+        std::vector<double> first = {r[QStringLiteral("firstFilter")].toDouble()};
+        for (int run = 1; run < std::max(runs, 5); ++run)
+            first.push_back(ChildProcess::run(guiProgram, QStringLiteral("far"), ini, database, 1,
+                                              {QStringLiteral("code=") + code},
+                                              {QStringLiteral("QT_QPA_PLATFORM=offscreen")})[QStringLiteral("firstFilter")]
+                                .toDouble());
+        f.first = Measure::median(first);
+        f.filter = medianOf(r[QStringLiteral("filter")]);
+        f.commit = medianOf(r[QStringLiteral("commit")]);
+        f.release = medianOf(r[QStringLiteral("release")]);
+        f.undoCommit = medianOf(r[QStringLiteral("undoCommit")]);
+        f.undo = medianOf(r[QStringLiteral("undo")]);
+        f.rawFilter = medianOf(r[QStringLiteral("rawFilter")]);
+        f.rawCommit = medianOf(r[QStringLiteral("rawCommit")]);
+        const ConnectionSettings settings = Cases::settingsFor(ini, database);
+        const QString options = Cases::writeClientOptions(settings);
+        std::vector<double> cliFilter, cliCommit;
+        for (int run = 0; run < std::max(runs, 5); ++run) {
+            cliFilter.push_back(cliMs(options, select));
+            cliCommit.push_back(
+                cliMs(options, "SET autocommit = 0;\n"
+                                   + Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0),
+                                                             QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+                                   + ";\nCOMMIT;\n"));
+        }
+        QFile::remove(options);
+        f.cliFilter = Measure::median(cliFilter);
+        f.cliCommit = Measure::median(cliCommit);
+        at.push_back(f);
+    }
+    // The peer's "Liberar" is a bare UPDATE and COMMIT; ours also locks and reads the flags and
+    // writes the audit row, as the button does.
+    auto row = [&](const QString& caso, double Figures::*ours, double Figures::*peer, const QString& par, double goal) {
+        ReportRow r;
+        r.caso = caso;
+        r.par = par;
+        r.oursMs = at[2].*ours;
+        r.peerMs = at[2].*peer;
+        QStringList parts;
+        bool met = true;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            QString part = QStringLiteral("%1 ms: %2 ms").arg(delays[int(i)]).arg(at[i].*ours, 0, 'f', 0);
+            if (i > 0) {
+                const double d = delays[int(i)].toDouble();
+                const double trips = (at[i].*ours - at[0].*ours) / d;
+                const double peerTrips = (at[i].*peer - at[0].*peer) / d;
+                part += QStringLiteral(" = %1 idas e voltas (par %2)").arg(trips, 0, 'f', 1).arg(peerTrips, 0, 'f', 1);
+                if (goal > 0 && trips > goal)
+                    met = false;
+                if (goal < 0 && trips > peerTrips - goal)
+                    met = false;
+            }
+            parts << part;
+        }
+        r.meta = goal > 0 ? QStringLiteral("<= %1 idas e voltas").arg(goal, 0, 'f', 1)
+                          : QStringLiteral("<= par + %1 idas e voltas").arg(-goal, 0, 'f', 0);
+        r.cumprida = met;
+        r.nota = parts.join(QStringLiteral("; ")) + QStringLiteral("; tempos a 100 ms na tabela");
+        m_report.rows.push_back(r);
+    };
+    const QString cli = QStringLiteral("cliente mariadb, conexão TLS nova");
+    const QString kept = QStringLiteral("Connector/C na sessão que mantém");
+    row(QStringLiteral("7 longe: primeiro Filtrar (sessão nova), clique até a grade"), &Figures::first,
+        &Figures::cliFilter, cli + QStringLiteral(" + o SELECT"), -1);
+    row(QStringLiteral("7 longe: Filtrar na sessão aberta, clique até a grade"), &Figures::filter, &Figures::rawFilter,
+        kept + QStringLiteral(", o SELECT"), 1.5);
+    row(QStringLiteral("7 longe: Liberar até gravado (Liberacao::Executar)"), &Figures::commit, &Figures::rawCommit,
+        kept + QStringLiteral(", UPDATE e COMMIT"), 1.5);
+    row(QStringLiteral("7 longe: Liberar, clique até SIM na grade"), &Figures::release, &Figures::cliCommit,
+        cli + QStringLiteral(", UPDATE e COMMIT"), 3);
+    row(QStringLiteral("7 longe: desfazer até gravado"), &Figures::undoCommit, &Figures::rawCommit,
+        kept + QStringLiteral(", UPDATE e COMMIT"), 1.5);
+    row(QStringLiteral("7 longe: desfazer (Ctrl+Z) até a grade"), &Figures::undo, &Figures::cliCommit,
+        cli + QStringLiteral(", UPDATE e COMMIT"), 3);
+
+    // The picker's list at 100 ms and 20 Mbit/s: from the click on ". . ." to its first screen.
+    {
+        DelayLink link(server, 100, 20e6);
+        const QString ini = farConfig(link, dir);
+        std::vector<double> first;
+        for (int run = 0; run < runs; ++run) {
+            say(QStringLiteral("caso lookup.open, 100 ms e 20 Mbit/s"));
+            const QJsonObject o = ChildProcess::run(guiProgram, QStringLiteral("lookup.open"), ini, database, 1, {},
+                                                    {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+            first.push_back(o[QStringLiteral("firstMs")].toDouble());
+        }
+        ReportRow r;
+        r.caso = QStringLiteral("7 longe: \". . .\" até a primeira tela, 100 ms e 20 Mbit/s");
+        r.oursMs = Measure::median(first);
+        r.meta = QStringLiteral("<= 500 ms");
+        r.cumprida = r.oursMs <= 500;
+        r.nota = QStringLiteral("sessão aberta antes do clique, como a de quem já filtrou");
+        m_report.rows.push_back(r);
+    }
+}
+
 int Driver::exec()
 {
     const ConnectionSettings settings = Cases::settingsFor(config, database);
@@ -559,6 +757,7 @@ int Driver::exec()
     searchCase();
     releaseCases(code);
     guiCases();
+    farCases(code);
     m_report.header << QStringLiteral("carga da máquina (loadavg 1/5/15 min): %1 no início, %2 no fim")
                            .arg(loadBefore, loadAverage());
 

@@ -313,12 +313,11 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
     return out;
 }
 
-int Cases::rawFilter(const CaseContext& context, const QString& code)
+int Cases::rawFilter(RawClient& client, const QString& code)
 {
     const QByteArray sql
         = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
-    RawClient client;
-    client.connect(context.settings, QByteArray(), true);
+    client.exec("ROLLBACK");
     const int rows = int(client.fetchAsStrings(sql));
     Cases::rawLastChange(client, code);
     return rows;
@@ -365,22 +364,24 @@ QJsonObject filtrar(const CaseContext& context)
     connection.SetSettings(context.settings);
     TZQuery query;
     query.SetConnection(&connection);
+    RawClient client;
+    client.connect(context.settings, QByteArray(), true);
     std::vector<double> lastChangeMs;
     QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
-            // As Filtrar: a fresh session for every run, and the last change of the code shown.
-            connection.Disconnect();
-            connection.Connect();
+            // As Filtrar: the session made fresh, the licences and the last change in one exchange.
+            connection.BeginFreshRead();
             query.SQL().Assign(Statements::licenceFilter());
             query.ParamByName(QStringLiteral("Codigo")).SetValue(code + QLatin1Char('%'));
+            const auto lastChange = Liberacao::AgendarUltimaAlteracao(connection, code);
             query.Open();
             Stopwatch watch;
-            Liberacao::LerUltimaAlteracao(connection, code);
+            lastChange();
             lastChangeMs.push_back(watch.ms());
             return query.RecordCount();
         },
-        [&] { return Cases::rawFilter(context, code); });
+        [&] { return Cases::rawFilter(client, code); });
     lastChangeMs.erase(lastChangeMs.begin()); // the unmeasured round
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
     return out;
@@ -456,15 +457,13 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
 
 namespace {
 
-// Case 4 (data layer only): Atualizar's statement through SQLExecuta, then the commit.
+// Case 4 (data layer only): the button's transaction, as Liberar and Bloquear run it.
 QJsonObject liberar(const CaseContext& context)
 {
-    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    const QString codigo = context.arg(QStringLiteral("code"));
     std::unique_ptr<TZConnection> connection(connectProgram(context));
-    return Cases::releaseAgainstClient(context, [&](bool release) {
-        SQLExecuta(connection.get(), Statements::releaseUpdate(release), false, {{QStringLiteral("Codigo"), codigo}});
-        connection->Commit();
-    });
+    return Cases::releaseAgainstClient(context,
+                                       [&](bool release) { Liberacao::Executar(*connection, codigo, release); });
 }
 
 QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex)

@@ -45,9 +45,9 @@ QSqlDatabase openQtSql(const CaseContext& context);
 // Runs ours and the peer alternately (after one unmeasured round each); both return a row
 // count, which must agree.
 QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer);
-// The raw peer of Filtrar: a new session set up like the program's, the same SELECT, every cell
-// made a QString. Returns the row count.
-int rawFilter(const CaseContext& context, const QString& code);
+// The raw peer of Filtrar on a session it keeps (set up like the program's): a rollback, the same
+// SELECT with every cell made a QString, the same last-change read. Returns the row count.
+int rawFilter(RawClient& client, const QString& code);
 // Filtrar's reading of the code's last change in the audit table, on the peer's session.
 void rawLastChange(RawClient& client, const QString& code);
 // Release and block (ours(true/false) runs one update and its commit) against the mariadb client

@@ -40,6 +40,10 @@ void RawClient::connect(const ConnectionSettings& settings, const QByteArray& da
     mysql_options(m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (settings.compress)
         mysql_options(m_mysql, MYSQL_OPT_COMPRESS, nullptr);
+    if (settings.tls != ConnectionSettings::Tls::Off) {
+        const my_bool yes = 1;
+        mysql_options(m_mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+    }
     if (localInfile) {
         const unsigned int on = 1;
         mysql_options(m_mysql, MYSQL_OPT_LOCAL_INFILE, &on);

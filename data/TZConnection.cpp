@@ -14,6 +14,7 @@
 #include <mysqld_error.h>
 
 #include <algorithm>
+#include <utility>
 
 std::function<void(bool)> TZConnection::BusyHook;
 
@@ -199,13 +200,15 @@ TZConnection::Session TZConnection::OpenSession(const Target& target, Connection
         }
     }
 
+    // Several statements in one exchange: a desk far from its server pays a round trip for each
+    // exchange, not for each statement. Every value in them is escaped by this library, so a
+    // value can never end its literal and start a statement of its own.
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    if (!m_lib->real_connect(mysql.get(), target.host.isEmpty() ? nullptr : target.host.constData(),
-                             user.constData(), password.constData(),
-                             database.isEmpty() ? nullptr : database.constData(), target.port,
-                             target.socket.isEmpty() ? nullptr : target.socket.constData(), 0)) {
+    if (!m_lib->real_connect(mysql.get(), target.host.isEmpty() ? nullptr : target.host.constData(), user.constData(),
+                             password.constData(), database.isEmpty() ? nullptr : database.constData(), target.port,
+                             target.socket.isEmpty() ? nullptr : target.socket.constData(), CLIENT_MULTI_STATEMENTS)) {
         failed = std::move(mysql);
         return Session(nullptr, MySqlSessionCloser{m_lib});
     }
@@ -288,6 +291,9 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
     m_sessionFacts.clear();
+    m_rollbackPending = false;
+    m_replaceSession = false;
+    dropFollowUps();
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;
     m_targetInUse = target;
@@ -308,13 +314,13 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
 
 void TZConnection::SetUpSession()
 {
-    // Two exchanges in every case: every filter run reconnects, so each round trip counts.
+    // One exchange in every case: a new session then costs a desk far from its server what any
+    // client's costs, plus this one round trip.
     m_clusterNode = false;
     m_clusterNodeReady = true;
     const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression();
     // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
-    // variables, built with or without a cluster, and takes the isolation level as a variable,
-    // which leaves the second exchange free to ask whether this is a cluster node.
+    // variables, built with or without a cluster, and takes the isolation level as a variable.
     const bool mariaDb = QByteArray(m_lib->get_server_info(Handle())).contains("MariaDB") &&
                          m_lib->get_server_version(Handle()) >= 100100;
     if (mariaDb) {
@@ -322,16 +328,23 @@ void TZConnection::SetUpSession()
             // The state is read before causal reads are on, and for this statement alone with
             // them off (a server-wide default may ask for them): a node without quorum cannot
             // wait for the cluster and would fail or hang instead of saying it is not ready.
+            // Causal reads: every read first waits until this node has applied what the cluster
+            // committed before it, so a release made through another node shows at once. Writes
+            // need no wait: a stale write fails certification (1213) and is retried. Off a
+            // cluster (@@wsrep_on = 0) the setting is left as the server has it.
+            const std::shared_ptr<const FollowUp> settings =
+                FollowWith(setUp
+                           + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
+                             "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
             const QList<QByteArrayList> node =
                 Rows("SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
                      "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON')");
+            if (settings->error)
+                Fail(*settings->error);
+            if (!settings->ran)
+                Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'");
             m_clusterNode = !node.isEmpty() && node[0].value(0) == "1";
             m_clusterNodeReady = !m_clusterNode || node[0].value(1).toUpper() == "ON";
-            // Causal reads: every read first waits until this node has applied what the cluster
-            // committed before it, so a release made through another node shows at once. Writes
-            // need no wait: a stale write fails certification (1213) and is retried.
-            Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'" +
-                    (m_clusterNode ? QByteArray(", SESSION wsrep_sync_wait = 1") : QByteArray()));
             return;
         } catch (const EDatabaseError& e) {
             // A build without the Galera variables (1193, unknown variable): the general way.
@@ -341,8 +354,7 @@ void TZConnection::SetUpSession()
             m_clusterNodeReady = true;
         }
     }
-    Execute(setUp);
-    Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    ExecuteBatch({setUp, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
 }
 
 void TZConnection::ClusterNodeCheck(TZConnection& connection)
@@ -365,6 +377,48 @@ void TZConnection::Disconnect()
             query->Close();
     m_mysql.reset();
     m_sessionFacts.clear();
+    m_rollbackPending = false;
+    m_replaceSession = false;
+    dropFollowUps();
+}
+
+bool TZConnection::SameSession(const ConnectionSettings& a, const ConnectionSettings& b)
+{
+    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.socket == b.socket
+           && a.database == b.database && a.catalog == b.catalog && a.user == b.user && a.password == b.password
+           && a.library == b.library && a.compress == b.compress && a.tls == b.tls && a.tlsCa == b.tlsCa
+           && a.connectTimeout == b.connectTimeout && a.readTimeout == b.readTimeout
+           && a.writeTimeout == b.writeTimeout;
+}
+
+bool TZConnection::BeginFreshRead()
+{
+    if (m_mysql && m_fetching)
+        throw EDatabaseError(QStringLiteral("A conexão está ocupada: uma consulta ainda lê os seus registros."));
+    if (m_mysql && m_replaceSession)
+        Disconnect();
+    if (m_mysql && !m_settingsFile.isEmpty()) {
+        // The file is read at every run, as when every run connected afresh: a fixed file works
+        // at once, and a changed server, account or password is never left unused.
+        const ConnectionSettings now = ConnectionSettings::load(m_settingsFile);
+        if (!now.error.isEmpty() || !SameSession(now, m_settings))
+            Disconnect(); // Connect reads the file again, and reports it when it is broken
+        else
+            m_settings = now; // what does not define the session (audit=required) applies at once
+    }
+    if (!m_mysql) {
+        Connect();
+        return false;
+    }
+    // As a new session would: no query still holds rows of the last one, and what the session
+    // learnt (that a table exists) is learnt again, so a table created since is seen.
+    const auto queries = m_queries;
+    for (TZQuery* query : queries)
+        if (m_queries.contains(query))
+            query->Close();
+    m_sessionFacts.clear();
+    m_rollbackPending = true;
+    return true;
 }
 
 void TZConnection::Commit()
@@ -374,7 +428,8 @@ void TZConnection::Commit()
                              EDatabaseError::Kind::ConnectionLost);
     FinishStream();
     BusyScope busy;
-    if (m_lib->commit(Handle()))
+    // What came before a fresh read began is discarded, not committed, whatever asks next.
+    if (std::exchange(m_rollbackPending, false) ? m_lib->rollback(Handle()) : m_lib->commit(Handle()))
         RaiseLastError();
 }
 
@@ -384,18 +439,88 @@ void TZConnection::Rollback()
         throw EDatabaseError(QStringLiteral("Não é possível desfazer a transação: a conexão não está ativa."));
     FinishStream();
     BusyScope busy;
+    m_rollbackPending = false;
     if (m_lib->rollback(Handle()))
         RaiseLastError();
 }
 
-quint64 TZConnection::Execute(const QByteArray& sql)
+std::shared_ptr<const TZConnection::FollowUp> TZConnection::FollowWith(const QByteArray& sql)
+{
+    auto result = std::make_shared<FollowUp>();
+    m_followUps << QueuedFollowUp{sql, result};
+    return result;
+}
+
+void TZConnection::dropFollowUps()
+{
+    m_followUps.clear();
+    m_inFlight.clear();
+}
+
+void TZConnection::Send(const QByteArray& sql)
 {
     if (!m_mysql)
         Connect();
     FinishStream();
+    // Sent along with an earlier statement whose results were not read to their end (a stopped
+    // stream): they did not run.
+    m_inFlight.clear();
+    const bool rollback = std::exchange(m_rollbackPending, false);
+    QByteArray text;
+    if (rollback)
+        text = "ROLLBACK;\n";
+    text += sql;
+    for (const QueuedFollowUp& followUp : std::as_const(m_followUps))
+        text += ";\n" + followUp.sql;
+    m_inFlight = std::exchange(m_followUps, {});
     BusyScope busy;
-    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
+    if (m_lib->real_query(Handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
+        m_inFlight.clear();
         RaiseLastError();
+    }
+    // The ROLLBACK's own answer; the statement's result follows it.
+    if (rollback && m_lib->next_result(Handle()) != 0) {
+        m_inFlight.clear();
+        RaiseLastError();
+    }
+}
+
+std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& statements, int* failedIndex)
+{
+    std::vector<quint64> affected;
+    int current = 0;
+    if (failedIndex)
+        *failedIndex = 0;
+    if (statements.isEmpty()) {
+        if (failedIndex)
+            *failedIndex = -1;
+        return affected;
+    }
+    BusyScope busy;
+    Send(statements.join(";\n"));
+    for (;;) {
+        if (MYSQL_RES* result = m_lib->store_result(Handle()))
+            m_lib->free_result(result);
+        else if (m_lib->field_count(Handle()) != 0)
+            RaiseLastError();
+        affected.push_back(m_lib->affected_rows(Handle()));
+        if (++current == statements.size())
+            break;
+        if (failedIndex)
+            *failedIndex = current;
+        if (m_lib->next_result(Handle()) != 0)
+            RaiseLastError();
+    }
+    if (failedIndex)
+        *failedIndex = -1;
+    DiscardPendingResults();
+    return affected;
+}
+
+quint64 TZConnection::Execute(const QByteArray& sql)
+{
+    BusyScope busy;
+    Send(sql);
     quint64 affected = 0;
     if (MYSQL_RES* result = m_lib->store_result(Handle()))
         m_lib->free_result(result);
@@ -441,14 +566,46 @@ void TZConnection::DiscardPendingResults()
     for (;;) {
         const int next = m_lib->next_result(Handle());
         if (next < 0)
-            return;
+            break;
+        if (next > 0 && !m_inFlight.isEmpty()) {
+            // A follow-up's own failure, for its reader to judge: the statement before it stands.
+            // The server runs nothing after it.
+            const std::shared_ptr<FollowUp> failed = m_inFlight.takeFirst().result;
+            failed->ran = true;
+            failed->error = LastError();
+            break;
+        }
         if (next > 0)
             RaiseLastError();
-        if (MYSQL_RES* result = m_lib->store_result(Handle()))
-            m_lib->free_result(result);
-        else if (m_lib->field_count(Handle()) != 0)
-            RaiseLastError();
+        MYSQL_RES* result = m_lib->store_result(Handle());
+        if (m_inFlight.isEmpty()) {
+            if (result)
+                m_lib->free_result(result);
+            else if (m_lib->field_count(Handle()) != 0)
+                RaiseLastError();
+            continue;
+        }
+        const std::shared_ptr<FollowUp> followUp = m_inFlight.takeFirst().result;
+        followUp->ran = true;
+        if (!result) {
+            if (m_lib->field_count(Handle()) != 0) {
+                followUp->error = LastError();
+                break;
+            }
+            continue;
+        }
+        const unsigned int columns = m_lib->num_fields(result);
+        while (MYSQL_ROW row = m_lib->fetch_row(result)) {
+            const unsigned long* lengths = m_lib->fetch_lengths(result);
+            QByteArrayList cells;
+            cells.reserve(qsizetype(columns));
+            for (unsigned int c = 0; c < columns; ++c)
+                cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+            followUp->rows << cells;
+        }
+        m_lib->free_result(result);
     }
+    m_inFlight.clear();
 }
 
 QByteArray TZConnection::FirstValue(const QByteArray& sql)
@@ -459,12 +616,8 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
 
 QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
 {
-    if (!m_mysql)
-        Connect();
-    FinishStream();
     BusyScope busy;
-    if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())))
-        RaiseLastError();
+    Send(sql);
     MYSQL_RES* result = m_lib->store_result(Handle());
     if (!result)
         RaiseLastError();
@@ -559,6 +712,9 @@ EDatabaseError TZConnection::LastError() const
 
 void TZConnection::Fail(const EDatabaseError& error)
 {
+    // A node without quorum keeps the session but serves nothing: the next fresh read finds another.
+    if (error.kind() == EDatabaseError::Kind::NotReady)
+        m_replaceSession = true;
     if (error.kind() == EDatabaseError::Kind::ConnectionLost || error.kind() == EDatabaseError::Kind::Unreachable) {
         // The session is gone and with it the open transaction; the next use connects afresh.
         m_fetching = 0;

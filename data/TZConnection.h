@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <mysql.h>
 
 class ClientLibrary;
@@ -55,6 +57,16 @@ public:
     void Connect();
     void Disconnect();
     bool Connected() const { return m_mysql != nullptr; }
+    // Makes the session ready for a read of the committed state, as every "Filtrar" needs. The
+    // settings file is read again; a new session is opened when none is open, when the file now
+    // defines another one (servers, account, database, encryption, library, timeouts, protocol),
+    // or when the server in use stopped serving. Otherwise the session is kept, every query on it
+    // is closed, and the next statement sent begins with a ROLLBACK in the same exchange, so that
+    // nothing uncommitted survives into the read. True when the session was kept: a kept session
+    // may have died while idle, which only its next statement can find out.
+    bool BeginFreshRead();
+    // Whether two sets of settings open the same session (what a running session cannot follow).
+    static bool SameSession(const ConnectionSettings& a, const ConnectionSettings& b);
     // The server of the open session as the settings name it ("db2:3307"; the socket or
     // "localhost" without a host), and whether it is the first of the list; empty when closed.
     QString ServerInUse() const { return m_mysql ? m_serverInUse : QString(); }
@@ -91,8 +103,26 @@ public:
     // Used by queries.
     MYSQL* Handle() const { return m_mysql.get(); }
     ClientLibrary& Library() const; // error until the first connect has loaded it
+    // Sends a statement together with what must travel in the same exchange (a pending ROLLBACK
+    // before it, queued follow-ups after it) and leaves the statement's own result to be read.
+    // Raises the statement's error (or the ROLLBACK's, which only a lost session gives).
+    void Send(const QByteArray& sql);
     // Runs a statement, discards whatever it returns, and gives the rows its first result changed.
     quint64 Execute(const QByteArray& sql);
+    // Runs statements in one exchange (none may end with ';') and gives the rows each changed. The
+    // server stops at the first that fails: its error is raised as that statement's, and
+    // `failedIndex` (when given) gets its position; -1 when every statement succeeded.
+    std::vector<quint64> ExecuteBatch(const QList<QByteArray>& statements, int* failedIndex = nullptr);
+    // The outcome of a statement sent along with another one.
+    struct FollowUp
+    {
+        bool ran = false; // false: not (yet) run, because the statement before it failed or was stopped
+        QList<QByteArrayList> rows;
+        std::optional<EDatabaseError> error; // its own failure, which the statement before it does not share
+    };
+    // Queues a statement to ride along after the next one sent, in the same exchange; its rows are
+    // read once that statement's result has been read to its end. It never runs on its own.
+    std::shared_ptr<const FollowUp> FollowWith(const QByteArray& sql);
     // The first column of the first row a query gives, empty when it gives no row (or null).
     QByteArray FirstValue(const QByteArray& sql);
     // Every row a query gives, each cell as the server sent it (a null cell is a null array).
@@ -173,8 +203,23 @@ private:
     // Why a refused login was refused, when encryption is the reason (kind Tls); otherwise null.
     std::unique_ptr<EDatabaseError> TlsRefusal(const Target& target, unsigned int code, const QString& text) const;
 
+    // Forgets statements queued or sent along that will not run now; their results say so.
+    void dropFollowUps();
+
     ClientLibrary* m_lib = nullptr;
     Session m_mysql;
+    // The next statement first rolls back whatever the session has not committed.
+    bool m_rollbackPending = false;
+    // The server in use answered "not ready" (a cluster node without quorum): the next fresh read
+    // opens a new session, on another server.
+    bool m_replaceSession = false;
+    struct QueuedFollowUp
+    {
+        QByteArray sql;
+        std::shared_ptr<FollowUp> result;
+    };
+    QList<QueuedFollowUp> m_followUps; // waiting for the next statement
+    QList<QueuedFollowUp> m_inFlight;  // sent after the current statement, results still to read
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
     TZQuery* m_streaming = nullptr;

@@ -170,13 +170,13 @@ void TZQuery::Open()
     TZConnection* connection = m_connection;
     ClientLibrary& lib = connection->Library();
     MYSQL* mysql = connection->Handle();
-    if (lib.real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())))
-        connection->RaiseLastError();
+    connection->Send(statement);
     // Rows are read straight off the wire into our own storage, never buffered twice.
     MYSQL_RES* result = lib.use_result(mysql);
     if (!result) {
         if (lib.field_count(mysql) != 0)
             connection->RaiseLastError();
+        connection->DiscardPendingResults(); // what was sent along with it, so the session is ready
         throw EDatabaseError(QStringLiteral("O comando não retornou um conjunto de registros."));
     }
 

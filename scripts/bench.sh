@@ -34,11 +34,8 @@ trap 'exit 129' HUP
 
 db_dir="$PWD/build/benchdb"
 trap './scripts/testdb.sh stop "$db_dir"' EXIT
-if ((tcp)); then
-    ./scripts/testdb.sh start "$db_dir" --tcp
-else
-    ./scripts/testdb.sh start "$db_dir"
-fi
+# TLS on a TCP port as well: the far desk's cases reach it through a delay link of their own.
+./scripts/testdb.sh start "$db_dir" --tls
 
 set -a
 # shellcheck source=/dev/null
