@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Glyphs.h"
+#include "PlatformDefaults.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 
@@ -149,7 +150,7 @@ ConnectionSettings TfrmConexao::Configuracao()
     if (servidores.isEmpty())
         faltando(edtServidores, QStringLiteral("Informe o servidor do banco de dados."));
     // As the MySQL clients take it on Unix: a path names the local server's socket.
-    if (servidores.startsWith(QLatin1Char('/')))
+    if (PlatformDefaults::unixSockets() && servidores.startsWith(QLatin1Char('/')))
         s.socket = servidores;
     else
         s.host = servidores;

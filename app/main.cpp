@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "Settings.h"
+#include "Sinais.h"
 #include "TApplication.h"
 #include "TZConnection.h"
 #include "UfrmMensagemTime.h"
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -46,8 +46,7 @@ void startCheck(QTimer* timer, int& waited)
 
 int main(int argc, char* argv[])
 {
-    // A server that goes away must surface as an error, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnorarConexaoFechada();
     TApplication application(argc, argv);
     TForm1 form;
     Form1 = &form;

@@ -1,12 +1,13 @@
 #include "ClientLibrary.h"
 
 #include "Exception.h"
+#include "PlatformDefaults.h"
+#include "SharedLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include <dlfcn.h>
 #include <map>
 #include <memory>
 
@@ -16,7 +17,7 @@ namespace {
 // then wherever the system's loader looks.
 QString resolve(const QString& location)
 {
-    if (location.contains(QLatin1Char('/')))
+    if (QFileInfo(location).fileName() != location)
         return location;
     if (QCoreApplication::instance()) {
         const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(location);
@@ -27,9 +28,9 @@ QString resolve(const QString& location)
 }
 
 template <typename F>
-void bind(void* handle, const QString& file, F& target, const char* symbol)
+void bind(const SharedLibrary& library, const QString& file, F& target, const char* symbol)
 {
-    void* address = ::dlsym(handle, symbol);
+    void* address = library.symbol(symbol);
     if (!address)
         throw EDatabaseError(QStringLiteral("O arquivo \"%1\" não é uma biblioteca cliente do MySQL "
                                             "(função %2 ausente).")
@@ -43,7 +44,7 @@ void bind(void* handle, const QString& file, F& target, const char* symbol)
 // libmysqlclient) numbers its options differently, so a "reconnect off" would land on another
 // option, and reads its structures differently. Only Connector/C exports the mariadb_* functions,
 // and it reports its own version as 3xxxx; nothing else of the library runs before both agree.
-void checkConnectorC(void* handle, const QString& file)
+void checkConnectorC(const SharedLibrary& library, const QString& file)
 {
     auto refuse = [&](const QString& why) {
         throw EDatabaseError(QStringLiteral("O arquivo \"%1\" não é a biblioteca cliente MariaDB Connector/C 3 (%2).\n"
@@ -53,10 +54,10 @@ void checkConnectorC(void* handle, const QString& file)
                                  .arg(file, why),
                              EDatabaseError::Kind::ClientLibrary);
     };
-    if (!::dlsym(handle, "mariadb_get_infov") || !::dlsym(handle, "mariadb_cancel"))
+    if (!library.symbol("mariadb_get_infov") || !library.symbol("mariadb_cancel"))
         refuse(QStringLiteral("faltam as funções mariadb_*"));
     using VersionFunction = unsigned long (*)();
-    auto version = reinterpret_cast<VersionFunction>(::dlsym(handle, "mysql_get_client_version"));
+    auto version = reinterpret_cast<VersionFunction>(library.symbol("mysql_get_client_version"));
     if (!version)
         refuse(QStringLiteral("falta a função mysql_get_client_version"));
     const unsigned long id = version();
@@ -69,52 +70,49 @@ void checkConnectorC(void* handle, const QString& file)
 ClientLibrary& ClientLibrary::load(const QString& location)
 {
     static std::map<QString, std::unique_ptr<ClientLibrary>> loaded;
-    const QString file = resolve(location.isEmpty() ? QStringLiteral("libmariadb.so.3") : location);
+    const QString file = resolve(location.isEmpty() ? PlatformDefaults::clientLibrary() : location);
     auto found = loaded.find(file);
     if (found != loaded.end())
         return *found->second;
 
-    void* handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        throw EDatabaseError(QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2")
-                                 .arg(file, why ? QString::fromLocal8Bit(why) : QStringLiteral("erro desconhecido")),
-                             EDatabaseError::Kind::ClientLibrary);
-    }
+    SharedLibrary library;
+    QString why;
+    if (!library.open(file, &why))
+        throw EDatabaseError(
+            QStringLiteral("Não foi possível carregar a biblioteca cliente do MySQL \"%1\": %2").arg(file, why),
+            EDatabaseError::Kind::ClientLibrary);
 
     std::unique_ptr<ClientLibrary> lib(new ClientLibrary);
     lib->fileName = file;
-    try {
-        checkConnectorC(handle, file);
-        bind(handle, file, lib->init, "mysql_init");
-        bind(handle, file, lib->options, "mysql_options");
-        bind(handle, file, lib->real_connect, "mysql_real_connect");
-        bind(handle, file, lib->close, "mysql_close");
-        bind(handle, file, lib->real_query, "mysql_real_query");
-        bind(handle, file, lib->use_result, "mysql_use_result");
-        bind(handle, file, lib->store_result, "mysql_store_result");
-        bind(handle, file, lib->free_result, "mysql_free_result");
-        bind(handle, file, lib->fetch_row, "mysql_fetch_row");
-        bind(handle, file, lib->fetch_lengths, "mysql_fetch_lengths");
-        bind(handle, file, lib->fetch_fields, "mysql_fetch_fields");
-        bind(handle, file, lib->num_fields, "mysql_num_fields");
-        bind(handle, file, lib->field_count, "mysql_field_count");
-        bind(handle, file, lib->affected_rows, "mysql_affected_rows");
-        bind(handle, file, lib->insert_id, "mysql_insert_id");
-        bind(handle, file, lib->errno_, "mysql_errno");
-        bind(handle, file, lib->error, "mysql_error");
-        bind(handle, file, lib->commit, "mysql_commit");
-        bind(handle, file, lib->rollback, "mysql_rollback");
-        bind(handle, file, lib->real_escape_string, "mysql_real_escape_string");
-        bind(handle, file, lib->next_result, "mysql_next_result");
-        bind(handle, file, lib->get_ssl_cipher, "mysql_get_ssl_cipher");
-        bind(handle, file, lib->thread_id, "mysql_thread_id");
-        bind(handle, file, lib->get_server_info, "mysql_get_server_info");
-        bind(handle, file, lib->get_server_version, "mysql_get_server_version");
-    } catch (...) {
-        ::dlclose(handle);
-        throw;
-    }
+    lib->pluginDir = library.pluginFolder();
+    checkConnectorC(library, file);
+    bind(library, file, lib->init, "mysql_init");
+    bind(library, file, lib->options, "mysql_options");
+    bind(library, file, lib->real_connect, "mysql_real_connect");
+    bind(library, file, lib->close, "mysql_close");
+    bind(library, file, lib->real_query, "mysql_real_query");
+    bind(library, file, lib->use_result, "mysql_use_result");
+    bind(library, file, lib->store_result, "mysql_store_result");
+    bind(library, file, lib->free_result, "mysql_free_result");
+    bind(library, file, lib->fetch_row, "mysql_fetch_row");
+    bind(library, file, lib->fetch_lengths, "mysql_fetch_lengths");
+    bind(library, file, lib->fetch_fields, "mysql_fetch_fields");
+    bind(library, file, lib->num_fields, "mysql_num_fields");
+    bind(library, file, lib->field_count, "mysql_field_count");
+    bind(library, file, lib->affected_rows, "mysql_affected_rows");
+    bind(library, file, lib->insert_id, "mysql_insert_id");
+    bind(library, file, lib->errno_, "mysql_errno");
+    bind(library, file, lib->error, "mysql_error");
+    bind(library, file, lib->commit, "mysql_commit");
+    bind(library, file, lib->rollback, "mysql_rollback");
+    bind(library, file, lib->real_escape_string, "mysql_real_escape_string");
+    bind(library, file, lib->next_result, "mysql_next_result");
+    bind(library, file, lib->get_ssl_cipher, "mysql_get_ssl_cipher");
+    bind(library, file, lib->thread_id, "mysql_thread_id");
+    bind(library, file, lib->get_server_info, "mysql_get_server_info");
+    bind(library, file, lib->get_server_version, "mysql_get_server_version");
+    bind(library, file, lib->get_infov, "mariadb_get_infov");
+    library.release();
     ClientLibrary& result = *lib;
     loaded.emplace(file, std::move(lib));
     return result;

@@ -12,6 +12,9 @@ public:
     static ClientLibrary& load(const QString& location);
 
     QString fileName;
+    // Where the library's plugins are (caching_sha2_password, ...) when it needs to be told; empty
+    // when it knows.
+    QString pluginDir;
 
     decltype(&::mysql_init) init = nullptr;
     decltype(&::mysql_options) options = nullptr;
@@ -38,6 +41,7 @@ public:
     decltype(&::mysql_thread_id) thread_id = nullptr;
     decltype(&::mysql_get_server_info) get_server_info = nullptr;
     decltype(&::mysql_get_server_version) get_server_version = nullptr;
+    decltype(&::mariadb_get_infov) get_infov = nullptr;
 
 private:
     ClientLibrary() = default;

@@ -1,6 +1,8 @@
 #include "Settings.h"
 
 #include "Exception.h"
+#include "PlatformDefaults.h"
+#include "PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,22 +11,11 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 
 QString ConnectionSettings::defaultLibrary()
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("libmysql55.dll");
-#else
-    return QStringLiteral("libmariadb.so.3");
-#endif
+    return PlatformDefaults::clientLibrary();
 }
 
 QString ConnectionSettings::defaultFile()
@@ -32,8 +23,7 @@ QString ConnectionSettings::defaultFile()
     const QString fromEnv = qEnvironmentVariable("TARVELO_CONFIG");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("tarvelo.ini"));
+    return QDir(PlatformDefaults::settingsFolder()).filePath(QStringLiteral("tarvelo.ini"));
 }
 
 QString ConnectionSettings::tlsName(Tls tls)
@@ -277,12 +267,12 @@ void ConnectionSettings::save(const QString& file) const
     const QString cannotWrite = QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2");
     if (!temp.open())
         throw Exception(cannotWrite.arg(target, temp.errorString()));
+    PrivateFile::restrict(temp);
     if (temp.write(text) != text.size() || !temp.flush())
         throw Exception(cannotWrite.arg(target, temp.errorString()));
-#ifdef Q_OS_UNIX
-    if (::fsync(temp.handle()) != 0)
-        throw Exception(cannotWrite.arg(target, QString::fromLocal8Bit(strerror(errno))));
-#endif
+    QString syncError;
+    if (!PrivateFile::sync(temp, &syncError))
+        throw Exception(cannotWrite.arg(target, syncError));
     if (!temp.rename(target)) {
         if (exists(target))
             throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
@@ -328,6 +318,13 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
     text("protocol", s.protocol);
     text("host", s.host);
     text("socket", s.socket);
+    if (!s.socket.isEmpty() && !PlatformDefaults::unixSockets()) {
+        // A local server on Windows is reached over TCP (host=localhost) as any other.
+        s.error = QStringLiteral("A chave \"socket\" do arquivo de configuração %1 indica um socket Unix, que "
+                                 "não existe no Windows. Apague-a e use host=localhost (e port, se não for 3306).")
+                      .arg(s.sourceFile);
+        return s;
+    }
     text("database", s.database);
     text("catalog", s.catalog);
     text("user", s.user);
@@ -378,17 +375,14 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
 
     const QString password = textOf(ini.value(QStringLiteral("password")));
     if (!password.isEmpty()) {
-#ifdef Q_OS_UNIX
         // Like libpq's password file: a secret that others can read is not used at all.
-        struct stat st {};
-        if (::stat(QFile::encodeName(s.sourceFile).constData(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO))) {
+        if (PrivateFile::readableByOthers(s.sourceFile)) {
             s.error = QStringLiteral("O arquivo de configuração %1 contém a senha do banco e pode ser lido "
                                      "por outros usuários; a senha não foi usada.\n"
-                                     "Corrija com: chmod 600 \"%1\"")
-                          .arg(s.sourceFile);
+                                     "Corrija com: %2")
+                          .arg(s.sourceFile, PrivateFile::fixCommand(s.sourceFile));
             return s;
         }
-#endif
         s.password = password;
     }
     return s;

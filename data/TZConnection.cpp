@@ -22,7 +22,16 @@ namespace {
 // Per thread: only the GUI thread's calls show the wait cursor, and other threads (tests,
 // the benchmark) must not disturb its count.
 thread_local int busyDepth = 0;
+
+// Whether the session runs over TLS. Not by the cipher's name: Connector/C with Windows' own
+// TLS (schannel) reports an empty one for an encrypted session. The protocol version is there
+// on both systems, and only for an encrypted session.
+bool encrypted(const ClientLibrary& lib, MYSQL* mysql)
+{
+    const char* version = nullptr;
+    return lib.get_infov(mysql, MARIADB_CONNECTION_TLS_VERSION, &version) == 0 && version && *version;
 }
+} // namespace
 
 BusyScope::BusyScope()
 {
@@ -170,6 +179,10 @@ TZConnection::Session TZConnection::OpenSession(const Target& target, Connection
     m_lib->options(mysql.get(), MYSQL_OPT_RECONNECT, &no);
     if (m_settings.compress)
         m_lib->options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
+    if (!m_lib->pluginDir.isEmpty()) {
+        const QByteArray plugins = QFile::encodeName(m_lib->pluginDir);
+        m_lib->options(mysql.get(), MYSQL_PLUGIN_DIR, plugins.constData());
+    }
     if (!target.host.isEmpty()) {
         // A named server is reached by TCP on its port, "localhost" too: the library would
         // otherwise take the default socket for it and ignore the port (and the certificate).
@@ -269,7 +282,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
             kind = EDatabaseError::Kind::Unreachable;
         throw EDatabaseError(message, kind, code);
     }
-    if (m_settings.tls != ConnectionSettings::Tls::Off && !m_lib->get_ssl_cipher(mysql.get())) {
+    if (m_settings.tls != ConnectionSettings::Tls::Off && !encrypted(*m_lib, mysql.get())) {
         // Asked to encrypt, the library may still go on in plain text (a server without TLS behind
         // a socket): the session itself must say it is encrypted, or it is not used.
         reason = QStringLiteral("O servidor %1 não oferece conexão criptografada (TLS), exigida pela configuração "

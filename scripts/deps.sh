@@ -5,6 +5,7 @@
 #   scripts/deps.sh           the program, its tests and the fuzzing
 #   scripts/deps.sh --bench   and what the benchmark runs besides (test.sh runs
 #                             it once as bench_smoke, bench.sh at full size)
+#   scripts/deps.sh --windows and what the Windows build needs (windows.sh)
 set -euo pipefail
 
 packages=(
@@ -26,12 +27,17 @@ packages=(
 # development files come with qt6-base-dev); its raw peer links the client
 # library from libmariadb-dev above.
 bench_packages=(libqt6sql6-mysql)
+# The Windows build (windows.sh): the MinGW-w64 cross compiler, Ninja, Wine to run its tests,
+# NSIS for the installer, icoutils for its icon, dpkg-dev to unpack Debian's sources of Qt and
+# Connector/C.
+windows_packages=(g++-mingw-w64-x86-64-posix ninja-build wine64 nsis icoutils librsvg2-bin dpkg-dev xz-utils)
 
 for arg in "$@"; do
     case "$arg" in
     --bench) packages+=("${bench_packages[@]}") ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
     *)
-        echo "deps.sh: opção desconhecida: $arg (use --bench)" >&2
+        echo "deps.sh: opção desconhecida: $arg (use --bench ou --windows)" >&2
         exit 2
         ;;
     esac

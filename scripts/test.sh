@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tarvelo and its Debian package, starts a throwaway MariaDB and runs every test against it.
+# Builds Tarvelo and its Debian package, starts a throwaway MariaDB and runs every test against it;
+# then the same for the Windows build (scripts/windows.sh), its tests under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -14,9 +15,12 @@ db_dir="$PWD/build/testdb"
 cluster_dir="$PWD/build/cluster"
 cluster_log="$PWD/build/cluster-start.log"
 cluster_pid=
+windows_log="$PWD/build/windows.log"
+windows_pid=
 cleanup() {
     # A start still under way is let finish, so that stop finds every node it launched.
     [[ -z "$cluster_pid" ]] || wait "$cluster_pid" 2>/dev/null || true
+    [[ -z "$windows_pid" ]] || wait "$windows_pid" 2>/dev/null || true
     ./scripts/testcluster.sh stop "$cluster_dir" || true
     ./scripts/testdb.sh stop "$db_dir"
 }
@@ -28,14 +32,18 @@ cluster_pid=$!
 
 # Warnings are errors here: a change that adds one does not pass.
 TARVELO_WERROR=ON ./scripts/build.sh
+# The Windows build (cross compiler, Connector/C the first time, installer) goes on while the
+# package is checked, the fuzzers run and the Linux tests wait on their servers.
+./scripts/windows.sh >"$windows_log" 2>&1 &
+windows_pid=$!
 # The package's own tests install it (as root) and run lintian on it.
 ./scripts/package.sh
 # Before the tests, so that ctest's summary stays the run's last word.
 ./scripts/fuzz.sh
 
 # MySQL 8's default sql_mode, stricter than MariaDB's: customers run both, and
-# code that passes here also passes on the laxer server.
-./scripts/testdb.sh start "$db_dir" --sql-mode \
+# code that passes here also passes on the laxer server. The Windows tests reach it over TCP.
+./scripts/testdb.sh start "$db_dir" --tcp --sql-mode \
     "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"
 
 set -a
@@ -59,7 +67,23 @@ set +e
 ctest --test-dir build --output-on-failure -j2 --timeout 300 --no-tests=error
 status=$?
 set -e
-if ((status != 0)); then
-    echo "test.sh: testes falharam; log do servidor de teste: $db_dir/error.log" >&2
+
+windows_status=0
+if ! wait "$windows_pid"; then
+    windows_pid=
+    cat "$windows_log" >&2
+    echo "test.sh: a compilação para Windows falhou" >&2
+    windows_status=1
+else
+    windows_pid=
+    tail -n 2 "$windows_log" >&2
+    set +e
+    ./scripts/windows.sh --test
+    windows_status=$?
+    set -e
 fi
-exit "$status"
+if ((status != 0 || windows_status != 0)); then
+    echo "test.sh: testes falharam (Linux: $status, Windows: $windows_status); log do servidor de teste:" \
+        "$db_dir/error.log" >&2
+    exit 1
+fi

@@ -1,5 +1,7 @@
 #include "ErrorBox.h"
+#include "FileMode.h"
 #include "ModalDriver.h"
+#include "PlatformDefaults.h"
 #include "Settings.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -17,8 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 // The first run: without a settings file "Filtrar" asks for the connection, "Testar" tries it
@@ -31,7 +31,7 @@ class TestConexao : public QObject
     QStringList errors;
     std::unique_ptr<QTemporaryDir> home;
     QString iniPath;
-    mode_t savedUmask = 0;
+    int savedUmask = 0;
 
     static const QString kCodigo;
 
@@ -55,13 +55,7 @@ class TestConexao : public QObject
         return dialog;
     }
 
-    static int modeOf(const QString& path)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return -1;
-        return int(st.st_mode & 07777);
-    }
+    static int modeOf(const QString& path) { return FileMode::get(path); }
 
     void newForm()
     {
@@ -85,12 +79,12 @@ private slots:
                      "(1, 'Padaria São João Ltda', '11222333000181')");
         TestDb::exec("INSERT INTO licencas (idPessoa, codModulo, atualizar) VALUES (1, 'FIN', 'S')");
         // The file must be private whatever the operator's umask.
-        savedUmask = ::umask(0);
+        savedUmask = FileMode::permissiveUmask();
     }
 
     void cleanupTestCase()
     {
-        ::umask(savedUmask);
+        FileMode::restoreUmask(savedUmask);
     }
 
     void init()
@@ -161,9 +155,14 @@ private slots:
         QTest::newRow("a wrong password") << QString() << false
                                           << QStringLiteral("o servidor recusou o usuário, a senha")
                                           << QStringLiteral("Access denied for user 'quelvaris'");
-        QTest::newRow("no server there") << QStringLiteral("/nao/existe/mysqld.sock") << true
-                                         << QStringLiteral("o servidor não respondeu")
-                                         << QStringLiteral("/nao/existe/mysqld.sock");
+        if (PlatformDefaults::unixSockets())
+            QTest::newRow("no server there") << QStringLiteral("/nao/existe/mysqld.sock") << true
+                                             << QStringLiteral("o servidor não respondeu")
+                                             << QStringLiteral("/nao/existe/mysqld.sock");
+        else
+            QTest::newRow("no server there") << QStringLiteral("127.0.0.1:1") << true
+                                             << QStringLiteral("o servidor não respondeu")
+                                             << QStringLiteral("127.0.0.1:1");
     }
 
     void testar()

@@ -1,5 +1,6 @@
 #include "ErrorBox.h"
 #include "Colors.h"
+#include "FileMode.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -16,8 +17,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <sys/stat.h>
 
 // The release window against a small fixture: two branches of one CNPJ root, a customer
 // with a CPF, flags in every spelling, and a CNPJ that a wildcard would reach.
@@ -401,16 +400,16 @@ private slots:
     // The operator fixes the settings file while the window is open: the next "Filtrar" uses it.
     void settingsFileFixedWhileTheWindowIsOpen()
     {
-        const QByteArray file = qgetenv("TARVELO_CONFIG");
+        const QString file = qEnvironmentVariable("TARVELO_CONFIG");
         QVERIFY(!TestDb::settings().password.isEmpty());
-        const auto privateAgain = qScopeGuard([&] { ::chmod(file.constData(), 0600); });
-        QCOMPARE(::chmod(file.constData(), 0644), 0);
+        const auto privateAgain = qScopeGuard([&] { FileMode::set(file, 0600); });
+        QVERIFY(FileMode::set(file, 0644));
         filtrar("11222333");
         QCOMPARE(reports.size(), 1);
         QCOMPARE(kindName(reports.first().kind), kindName(EDatabaseError::Kind::Settings));
         QVERIFY(!form->zqClientes->Active());
 
-        QCOMPARE(::chmod(file.constData(), 0600), 0);
+        QVERIFY(FileMode::set(file, 0600));
         filtrar("11222333");
         QCOMPARE(reports.size(), 1);
         QCOMPARE(column("idPessoa"), (QStringList{"1", "2"}));

@@ -1,12 +1,12 @@
 #include "Exception.h"
+#include "FileMode.h"
+#include "PlatformDefaults.h"
 #include "Settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 // Writing the settings file: what is written is what the reader gets back, the file is private
 // from the start whatever the umask, and an existing file (or link) is never replaced.
@@ -15,16 +15,10 @@ class TestSettingsFile : public QObject
     Q_OBJECT
 
     QTemporaryDir dir;
-    mode_t savedUmask = 0;
+    int savedUmask = 0;
     int round = 0;
 
-    static int modeOf(const QString& path)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return -1;
-        return int(st.st_mode & 07777);
-    }
+    static int modeOf(const QString& path) { return FileMode::get(path); }
 
     QStringList entries() const
     {
@@ -36,12 +30,12 @@ private slots:
     {
         QVERIFY(dir.isValid());
         // Nothing of the file's privacy may depend on a careful umask.
-        savedUmask = ::umask(0);
+        savedUmask = FileMode::permissiveUmask();
     }
 
     void cleanupTestCase()
     {
-        ::umask(savedUmask);
+        FileMode::restoreUmask(savedUmask);
     }
 
     void cleanup()
@@ -104,6 +98,11 @@ private slots:
 
         QCOMPARE(modeOf(path), 0600);
         const ConnectionSettings read = ConnectionSettings::load(path);
+        if (!socket.isEmpty() && !PlatformDefaults::unixSockets()) {
+            // Written as asked, and refused on reading with the reason.
+            QVERIFY2(read.error.contains(QStringLiteral("\"socket\"")), qPrintable(read.error));
+            return;
+        }
         QCOMPARE(read.error, QString());
         QCOMPARE(read.host, host);
         QCOMPARE(read.socket, socket);

@@ -423,10 +423,11 @@ void TestMensagem::sizing()
     QCOMPARE(form.ShowModal(), int(mrCancel));
 
     // Higher than the minimum, not wider.
-    form.SetMensagem(QStringLiteral("1\n2\n3\n4\n5\n6"));
+    // Eight lines: more than the minimum holds with any font of the forms' size.
+    form.SetMensagem(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
     ModalDriver sixLines([&](QWidget* modal) {
         const QRect label = form.lMensagem->geometry();
-        QVERIFY(label.height() >= 6 * metrics.height());
+        QVERIFY(label.height() >= 8 * metrics.height());
         QCOMPARE(form.height(), label.height() + 50);
         QCOMPARE(modal->frameGeometry().width(), 200);
         ModalDriver::Key(modal, Qt::Key_Escape);

@@ -1,6 +1,7 @@
 #include "TestDb.h"
 
 #include "Exception.h"
+#include "PrivateFile.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -10,8 +11,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +156,7 @@ QString writeIni(const QString& extraLines)
     const QString path = dir.filePath(QStringLiteral("tarvelo.ini"));
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    ::chmod(QFile::encodeName(path).constData(), 0600);
+    PrivateFile::restrict(file);
     QTextStream out(&file);
     out << "[database]\n";
     out << "socket=" << s.socket << "\n";

@@ -1,0 +1,8 @@
+#include "Sinais.h"
+
+#include <csignal>
+
+void IgnorarConexaoFechada()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}

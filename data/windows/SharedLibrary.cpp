@@ -1,0 +1,56 @@
+#include "SharedLibrary.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+#include <string>
+
+SharedLibrary::~SharedLibrary()
+{
+    if (m_handle)
+        ::FreeLibrary(static_cast<HMODULE>(m_handle));
+}
+
+bool SharedLibrary::open(const QString& file, QString* error)
+{
+    const std::wstring name = QDir::toNativeSeparators(file).toStdWString();
+    // A path: what the library itself needs is looked for in its own folder first. No dialog box
+    // about a missing DLL: the reason goes into the error message.
+    const bool isPath = QFileInfo(file).fileName() != file;
+    DWORD previousMode = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    HMODULE handle = ::LoadLibraryExW(name.c_str(), nullptr, isPath ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    const DWORD code = ::GetLastError();
+    ::SetThreadErrorMode(previousMode, nullptr);
+    if (!handle) {
+        wchar_t* text = nullptr;
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        *error = text ? QString::fromWCharArray(text).trimmed() : QString();
+        ::LocalFree(text);
+        *error = QStringLiteral("%1 (erro %2)")
+                     .arg(error->isEmpty() ? QStringLiteral("erro desconhecido") : *error)
+                     .arg(code);
+        return false;
+    }
+    m_handle = handle;
+    return true;
+}
+
+void* SharedLibrary::symbol(const char* name) const
+{
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(m_handle), name));
+}
+
+QString SharedLibrary::pluginFolder() const
+{
+    // Connector/C for Windows looks for its plugins in the folder it was built for, which no
+    // installation has; they are shipped beside the library.
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(m_handle), path, DWORD(std::size(path)));
+    if (length == 0 || length >= std::size(path))
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
+}

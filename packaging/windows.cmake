@@ -1,0 +1,98 @@
+# The Windows package (scripts/windows.sh): an NSIS installer and a zip of the same folder.
+# Everything the program needs lies beside tarvelo.exe: Qt's DLLs and plugins, the MinGW runtime,
+# and MariaDB Connector/C (libmariadb.dll, which the program loads itself, and its plugins).
+set(TARVELO_CONNECTOR_DIR "" CACHE PATH "Connector/C for Windows: bin/ with libmariadb.dll and its plugins")
+if(NOT EXISTS "${TARVELO_CONNECTOR_DIR}/bin/libmariadb.dll")
+  message(FATAL_ERROR "TARVELO_CONNECTOR_DIR must name a Connector/C for Windows (scripts/windows.sh builds one)")
+endif()
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(ICOTOOL icotool REQUIRED)
+
+set(bin ${CMAKE_BINARY_DIR}/bin)
+set(runtime)
+foreach(dll Qt6Core Qt6Gui Qt6Widgets)
+  list(APPEND runtime ${QT6_INSTALL_PREFIX}/bin/${dll}.dll)
+endforeach()
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(path "${path}" REALPATH)
+  list(APPEND runtime ${path})
+endforeach()
+file(GLOB connector ${TARVELO_CONNECTOR_DIR}/bin/*.dll)
+list(APPEND runtime ${connector})
+# In the build folder too: the programs there (the tests) run as installed.
+file(COPY ${runtime} DESTINATION ${bin})
+foreach(plugin platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle imageformats/qico)
+  get_filename_component(folder ${plugin} DIRECTORY)
+  file(COPY ${QT6_INSTALL_PREFIX}/plugins/${plugin}.dll DESTINATION ${bin}/${folder})
+endforeach()
+if(BUILD_TESTING)
+  file(COPY ${QT6_INSTALL_PREFIX}/bin/Qt6Test.dll DESTINATION ${bin})
+endif()
+
+# The icon, from the same drawing as Linux's: in the program (its window and the shortcuts) and
+# in the installer.
+set(ico ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.ico)
+set(pngs)
+foreach(size 16 24 32 48 64)
+  set(png ${CMAKE_CURRENT_BINARY_DIR}/icon-${size}.png)
+  if(NOT EXISTS ${png})
+    execute_process(COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${CMAKE_CURRENT_SOURCE_DIR}/tarvelo.svg
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  list(APPEND pngs ${png})
+endforeach()
+# The largest kept as PNG inside the icon, as Windows does for its own.
+set(large ${CMAKE_CURRENT_BINARY_DIR}/icon-256.png)
+if(NOT EXISTS ${large})
+  execute_process(COMMAND ${RSVG_CONVERT} -w 256 -h 256 -o ${large} ${CMAKE_CURRENT_SOURCE_DIR}/tarvelo.svg
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND ${ICOTOOL} -c -o ${ico} ${pngs} -r ${large} COMMAND_ERROR_IS_FATAL ANY)
+file(TO_CMAKE_PATH "${ico}" ico_path)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc "1 ICON \"${ico_path}\"\n")
+target_sources(tarvelo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc)
+set_target_properties(tarvelo PROPERTIES WIN32_EXECUTABLE ON)
+
+install(TARGETS tarvelo RUNTIME DESTINATION .)
+install(FILES ${runtime} DESTINATION .)
+# offscreen: the installation check starts the installed program with nobody at the screen.
+install(FILES ${bin}/platforms/qwindows.dll ${bin}/platforms/qoffscreen.dll DESTINATION platforms)
+install(FILES ${bin}/styles/qwindowsvistastyle.dll DESTINATION styles)
+install(FILES ${bin}/imageformats/qico.dll DESTINATION imageformats)
+install(FILES ${PROJECT_SOURCE_DIR}/db/audit.sql DESTINATION .)
+
+set(CPACK_GENERATOR NSIS ZIP)
+set(CPACK_PACKAGE_NAME tarvelo)
+set(CPACK_PACKAGE_VENDOR Tarvelo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Libera ou bloqueia as atualizações online dos clientes")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Tarvelo)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvelo)
+set(CPACK_STRIP_FILES ON)
+# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackWindows.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(CPACK_GENERATOR STREQUAL \"NSIS\")
+  set(CPACK_PACKAGE_FILE_NAME tarvelo-${PROJECT_VERSION}-win64-setup)
+else()
+  set(CPACK_PACKAGE_FILE_NAME tarvelo-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
+")
+# A Start menu folder and shortcut "Tarvelo", and an uninstaller that Windows lists.
+set(CPACK_PACKAGE_EXECUTABLES tarvelo Tarvelo)
+set(CPACK_NSIS_PACKAGE_NAME Tarvelo)
+set(CPACK_NSIS_DISPLAY_NAME Tarvelo)
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# A 64-bit installer, like the program: it runs where only 64-bit Windows programs do (Wine's
+# 64-bit prefix in the tests) and writes the 64-bit registry view Windows lists programs from.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_MUI_ICON ${ico})
+set(CPACK_NSIS_MUI_UNIICON ${ico})
+set(CPACK_NSIS_INSTALLED_ICON_NAME tarvelo.exe)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+include(CPack)

@@ -1,0 +1,50 @@
+# The Windows build's tests (scripts/windows.sh): run under Wine through the emulator that
+# CMAKE_CROSSCOMPILING_EMULATOR names, against the throwaway server over TCP. Wine hands no QT_*
+# variable to a Windows program, hence the platform on the command line. Each test program has
+# a database of its own (t_windows_...), apart from the Linux build's run of the same program.
+# Linux only: the programs that start, kill and freeze servers of their own (the other faults/*,
+# through Unix processes and signals; TLS has its own program here), the cluster,
+# data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic
+# links; what save() writes is checked here by data/private_file), app/conexao (under Wine a
+# settings file that the dialog writes into a folder it has just made reads back as readable by
+# others, which Wine's emulated access lists rather than Windows' own may cause;
+# data/private_file checks the same writing in an existing folder), and data/sortkeys, whose
+# reference order is QCollator's: under Wine that is Wine's CompareStringEx, which weighs
+# punctuation otherwise than the order the grid learns from it.
+set(windows_tests
+  app/pickers app/release app/undo
+  faults/hostile_input faults/tls_schannel
+  data/clientlibrary data/params data/private_file data/query data/rowstore data/uquery
+  ui/grid ui/helpers ui/lookup ui/mensagem)
+foreach(test ${windows_tests})
+  string(REPLACE "/" ";" parts ${test})
+  list(GET parts 0 room)
+  list(GET parts 1 name)
+  set(target ${room}_test_${name})
+  add_executable(${target} ${room}/test_${name}.cpp)
+  target_link_libraries(${target} PRIVATE tarvelo_testutil)
+  # A program without widgets takes no -platform.
+  file(STRINGS ${room}/test_${name}.cpp guiless REGEX "QTEST_GUILESS_MAIN")
+  if(guiless)
+    add_test(NAME windows_${target} COMMAND ${target})
+  else()
+    add_test(NAME windows_${target} COMMAND ${target} -platform offscreen)
+  endif()
+  set_tests_properties(windows_${target} PROPERTIES
+    ENVIRONMENT "TARVELO_TEST_NAME=windows_${target}" LABELS windows)
+endforeach()
+
+add_library(fake_mysql8client SHARED data/fake_mysqlclient.c)
+target_compile_definitions(fake_mysql8client PRIVATE FAKE_CLIENT_VERSION=80036)
+add_library(fake_mariadb2client SHARED data/fake_mysqlclient.c)
+target_compile_definitions(fake_mariadb2client PRIVATE FAKE_CLIENT_VERSION=20307 FAKE_MARIADB_NAMES)
+target_compile_definitions(data_test_clientlibrary PRIVATE
+  FAKE_MYSQL8_LIBRARY="$<TARGET_FILE:fake_mysql8client>"
+  FAKE_MARIADB2_LIBRARY="$<TARGET_FILE:fake_mariadb2client>")
+add_dependencies(data_test_clientlibrary fake_mysql8client fake_mariadb2client)
+
+# The installer, installed silently under Wine and started on the test server, then removed.
+add_test(NAME windows_package_install
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install-windows.sh
+                 ${CMAKE_BINARY_DIR}/tarvelo-${PROJECT_VERSION}-win64-setup.exe)
+set_tests_properties(windows_package_install PROPERTIES LABELS windows)
