@@ -660,18 +660,25 @@ void TZConnection::DiscardPendingResults()
             }
             continue;
         }
-        const unsigned int columns = m_lib->num_fields(result);
-        while (MYSQL_ROW row = m_lib->fetch_row(result)) {
-            const unsigned long* lengths = m_lib->fetch_lengths(result);
-            QByteArrayList cells;
-            cells.reserve(qsizetype(columns));
-            for (unsigned int c = 0; c < columns; ++c)
-                cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
-            followUp->rows << cells;
-        }
-        m_lib->free_result(result);
+        followUp->rows = takeRows(result);
     }
     m_inFlight.clear();
+}
+
+QList<QByteArrayList> TZConnection::takeRows(MYSQL_RES* result) const
+{
+    QList<QByteArrayList> rows;
+    const unsigned int columns = m_lib->num_fields(result);
+    while (MYSQL_ROW row = m_lib->fetch_row(result)) {
+        const unsigned long* lengths = m_lib->fetch_lengths(result);
+        QByteArrayList cells;
+        cells.reserve(qsizetype(columns));
+        for (unsigned int c = 0; c < columns; ++c)
+            cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+        rows << cells;
+    }
+    m_lib->free_result(result);
+    return rows;
 }
 
 QByteArray TZConnection::FirstValue(const QByteArray& sql)
@@ -687,17 +694,7 @@ QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
     MYSQL_RES* result = m_lib->store_result(Handle());
     if (!result)
         RaiseLastError();
-    QList<QByteArrayList> rows;
-    const unsigned int columns = m_lib->num_fields(result);
-    while (MYSQL_ROW row = m_lib->fetch_row(result)) {
-        const unsigned long* lengths = m_lib->fetch_lengths(result);
-        QByteArrayList cells;
-        cells.reserve(qsizetype(columns));
-        for (unsigned int c = 0; c < columns; ++c)
-            cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
-        rows << cells;
-    }
-    m_lib->free_result(result);
+    const QList<QByteArrayList> rows = takeRows(result);
     DiscardPendingResults();
     return rows;
 }

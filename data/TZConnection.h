@@ -13,8 +13,9 @@
 #include <optional>
 #include <vector>
 
-// The client library's session, known here by name only: its C API stays inside data/'s sources.
+// The client library's session and result, known here by name only: its C API stays inside data/'s sources.
 struct st_mysql;
+struct st_mysql_res;
 
 class ClientLibrary;
 class ClientSession;
@@ -228,6 +229,8 @@ private:
     // Why a refused login was refused, when encryption is the reason (kind Tls); otherwise null.
     std::unique_ptr<EDatabaseError> TlsRefusal(const Target& target, unsigned int code, const QString& text) const;
 
+    // Every row of a stored result, each cell as the server sent it; frees the result.
+    QList<QByteArrayList> takeRows(st_mysql_res* result) const;
     // Forgets statements queued or sent along that will not run now; their results say so.
     void dropFollowUps();
 
