@@ -564,20 +564,7 @@ QString Driver::farConfig(const DelayLink& link, QTemporaryDir& dir) const
 // process, as a general tool answers one statement.
 double Driver::cliMs(const QString& options, const QByteArray& script) const
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Measure::Stopwatch watch;
-    process.start(QStringLiteral("mariadb"),
-                  {QStringLiteral("--defaults-extra-file=") + options, QStringLiteral("--ssl"),
-                   QStringLiteral("--compress"), QStringLiteral("--batch"), database});
-    if (!process.waitForStarted(10000))
-        throw std::runtime_error("não foi possível iniciar o cliente mariadb");
-    process.write(script);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error("o cliente mariadb falhou");
-    process.readAllStandardOutput();
-    return watch.ms();
+    return Cases::clientMs(options, {QStringLiteral("--ssl"), QStringLiteral("--compress"), database}, script);
 }
 
 // A desk far from its server: every action through a link that delays each byte by half a round

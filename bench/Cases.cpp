@@ -387,24 +387,6 @@ QJsonObject filtrar(const CaseContext& context)
     return out;
 }
 
-// The mariadb client running a script: the whole process, connection included.
-double clientSeconds(const QString& optionsFile, const QString& database, const QByteArray& script)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Stopwatch watch;
-    process.start(QStringLiteral("mariadb"),
-                  {QStringLiteral("--defaults-extra-file=") + optionsFile, QStringLiteral("--batch"),
-                   QStringLiteral("--skip-column-names"), QStringLiteral("--default-character-set=utf8mb4"), database});
-    if (!process.waitForStarted(10000))
-        throw std::runtime_error("não foi possível iniciar o cliente mariadb");
-    process.write(script);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error("o cliente mariadb falhou");
-    process.readAllStandardOutput();
-    return watch.ms();
-}
 
 } // namespace
 
@@ -422,6 +404,8 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
             script += Statements::withLiteral(Statements::releaseUpdate(release), QStringLiteral("Codigo"), codigo)
                       + ";\nCOMMIT;\n";
 
+    const QStringList clientArguments = {QStringLiteral("--skip-column-names"),
+                                         QStringLiteral("--default-character-set=utf8mb4"), context.settings.database};
     std::vector<double> oursMs, peerMs;
     try {
         for (int run = 0; run <= context.runs; ++run) {
@@ -430,8 +414,8 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
                 for (bool release : {true, false})
                     ours(release);
             const double mine = watch.ms() / (2 * pairs);
-            const double empty = clientSeconds(options, context.settings.database, "SET autocommit = 0;\n");
-            const double full = clientSeconds(options, context.settings.database, script);
+            const double empty = clientMs(options, clientArguments, "SET autocommit = 0;\n");
+            const double full = clientMs(options, clientArguments, script);
             if (run == 0)
                 continue; // warm-up
             oursMs.push_back(mine);
@@ -559,6 +543,23 @@ const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
 
 namespace Cases {
 
+double clientMs(const QString& optionsFile, const QStringList& arguments, const QByteArray& script)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Stopwatch watch;
+    process.start(QStringLiteral("mariadb"),
+                  QStringList{QStringLiteral("--defaults-extra-file=") + optionsFile, QStringLiteral("--batch")}
+                      + arguments);
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error("não foi possível iniciar o cliente mariadb");
+    process.write(script);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("o cliente mariadb falhou");
+    process.readAllStandardOutput();
+    return watch.ms();
+}
 QJsonArray toJson(const std::vector<double>& values)
 {
     QJsonArray out;

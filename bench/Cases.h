@@ -38,6 +38,9 @@ ConnectionSettings settingsFor(const QString& iniFile, const QString& database);
 // A MySQL option file for the mariadb command-line client (mode 0600), so the password
 // never appears on a command line. The caller removes it.
 QString writeClientOptions(const ConnectionSettings& settings);
+// The mariadb client (options from that file, --batch, then the arguments) running a script: the
+// whole process, connection included, in milliseconds.
+double clientMs(const QString& optionsFile, const QStringList& arguments, const QByteArray& script);
 
 // A QMYSQL connection named "bench" with the context's settings.
 QSqlDatabase openQtSql(const CaseContext& context);

@@ -34,14 +34,7 @@ foreach(test ${windows_tests})
     ENVIRONMENT "TARVELO_TEST_NAME=windows_${target}" LABELS windows)
 endforeach()
 
-add_library(fake_mysql8client SHARED data/fake_mysqlclient.c)
-target_compile_definitions(fake_mysql8client PRIVATE FAKE_CLIENT_VERSION=80036)
-add_library(fake_mariadb2client SHARED data/fake_mysqlclient.c)
-target_compile_definitions(fake_mariadb2client PRIVATE FAKE_CLIENT_VERSION=20307 FAKE_MARIADB_NAMES)
-target_compile_definitions(data_test_clientlibrary PRIVATE
-  FAKE_MYSQL8_LIBRARY="$<TARGET_FILE:fake_mysql8client>"
-  FAKE_MARIADB2_LIBRARY="$<TARGET_FILE:fake_mariadb2client>")
-add_dependencies(data_test_clientlibrary fake_mysql8client fake_mariadb2client)
+tarvelo_add_fake_clients(data_test_clientlibrary)
 
 # The installer, installed silently under Wine and started on the test server, then removed.
 add_test(NAME windows_package_install
