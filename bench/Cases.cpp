@@ -387,7 +387,6 @@ QJsonObject filtrar(const CaseContext& context)
     return out;
 }
 
-
 } // namespace
 
 // Case 4: "Liberar" + commit for a CNPJ root, against the mariadb client running the same
