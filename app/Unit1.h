@@ -94,7 +94,3 @@ private:
 };
 
 extern TForm1* Form1;
-
-// The SELECTs of the two client pickers: all customers, and those with released updates.
-QStringList ClientesSelect();
-QStringList LiberadosSelect();

@@ -316,7 +316,7 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
 int Cases::rawFilter(RawClient& client, const QString& code)
 {
     const QByteArray sql
-        = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), code + QLatin1Char('%'));
+        = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code));
     client.exec("ROLLBACK");
     const int rows = int(client.fetchAsStrings(sql));
     Cases::rawLastChange(client, code);
@@ -356,7 +356,7 @@ QJsonObject search(const CaseContext& context)
         [&] { return int(client.fetchAsStrings(sql)); });
 }
 
-// Case 4 (data layer only, when the release window is not built): Filtrar's work for a code.
+// Case 4 (data layer only): Filtrar's work for a code, the rules building its statement as the window does.
 QJsonObject filtrar(const CaseContext& context)
 {
     const QString code = context.arg(QStringLiteral("code"));
@@ -372,8 +372,8 @@ QJsonObject filtrar(const CaseContext& context)
         [&] {
             // As Filtrar: the session made fresh, the licences and the last change in one exchange.
             connection.BeginFreshRead();
-            query.SQL().Assign(Statements::licenceFilter());
-            query.ParamByName(QStringLiteral("Codigo")).SetValue(code + QLatin1Char('%'));
+            query.SQL().Assign(Liberacao::SelectLicencas());
+            Liberacao::MontarFiltro(query, code);
             const auto lastChange = Liberacao::AgendarUltimaAlteracao(connection, code);
             query.Open();
             Stopwatch watch;
@@ -394,7 +394,7 @@ QJsonObject filtrar(const CaseContext& context)
 // client's start and connection are taken out by subtracting a run without statements.
 QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::function<void(bool)>& ours)
 {
-    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    const QString codigo = Liberacao::ValorCodigo(context.arg(QStringLiteral("code")));
     const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("100")).toInt();
     const QString options = Cases::writeClientOptions(context.settings);
     QByteArray script = "SET autocommit = 0;\n";
@@ -428,8 +428,8 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
     RawClient client;
     client.connect(context.settings, QByteArray(), false);
     const QByteArray count = Statements::withLiteral(
-        QStringLiteral("SELECT COUNT(*) FROM licencas l JOIN pessoas p ON(p.idPessoa = l.idPessoa) "
-                       "WHERE p.cpfCnpj LIKE :Codigo ESCAPE '|'"),
+        QStringLiteral("SELECT COUNT(*) FROM licencas l JOIN pessoas p ON(p.idPessoa = l.idPessoa) WHERE ")
+            + Liberacao::CondicaoCodigo(),
         QStringLiteral("Codigo"), codigo);
     QJsonObject out;
     out[QStringLiteral("ours")] = toJson(oursMs);
@@ -476,7 +476,7 @@ QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex
 // Case 4: the server's plan for the filter and the release.
 QJsonObject explain(const CaseContext& context)
 {
-    const QString codigo = context.arg(QStringLiteral("code")) + QLatin1Char('%');
+    const QString codigo = Liberacao::ValorCodigo(context.arg(QStringLiteral("code")));
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     bool selectOk = false, updateOk = false;

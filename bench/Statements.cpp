@@ -1,7 +1,7 @@
 #include "Statements.h"
 
 #include "Liberacao.h"
-#include "Unit1.h"
+#include "ListaClientes.h"
 
 namespace Statements {
 

@@ -14,6 +14,7 @@
 set(windows_tests
   app/pickers app/release app/undo
   faults/hostile_input faults/tls_schannel
+  rules/liberacao
   data/clientlibrary data/params data/private_file data/query data/rowstore data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
@@ -22,7 +23,8 @@ foreach(test ${windows_tests})
   list(GET parts 1 name)
   set(target ${room}_test_${name})
   add_executable(${target} ${room}/test_${name}.cpp)
-  target_link_libraries(${target} PRIVATE tarvelo_testutil)
+  tarvelo_test_helpers(${room} ${name} helpers)
+  target_link_libraries(${target} PRIVATE ${helpers})
   # A program without widgets takes no -platform.
   file(STRINGS ${room}/test_${name}.cpp guiless REGEX "QTEST_GUILESS_MAIN")
   if(guiless)

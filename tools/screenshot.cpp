@@ -1,8 +1,9 @@
 // Renders the release window over the configured database to a PNG, for the README.
+#include "ListaClientes.h"
 #include "TApplication.h"
+#include "TZQuery.h"
 #include "UlstAuxiliar.h"
 #include "Unit1.h"
-#include "TZQuery.h"
 
 #include <QLineEdit>
 #include <QPixmap>

@@ -1,6 +1,7 @@
 #include "ErrorBox.h"
 #include "Colors.h"
 #include "FileMode.h"
+#include "Liberacao.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -365,8 +366,9 @@ private slots:
         TestDb::exec("INSERT INTO licencas (idPessoa, codModulo, atualizar) SELECT p.idPessoa, 'FIN', 'N' FROM pessoas p "
                      "WHERE p.idPessoa > 9");
         TestDb::exec("ANALYZE TABLE pessoas, licencas");
-        const auto plan = TestDb::rows("EXPLAIN UPDATE licencas l JOIN pessoas p ON(p.idPessoa = l.idPessoa) "
-                                       "SET l.atualizar = 'S' WHERE p.cpfCnpj LIKE '11222333%' ESCAPE '|'");
+        // The code's value needs no escaping: digits and the closing "%".
+        const QString codigo = QLatin1Char('\'') + Liberacao::ValorCodigo("11222333") + QLatin1Char('\'');
+        const auto plan = TestDb::rows("EXPLAIN " + Liberacao::UpdateLicencas(true).replace(":Codigo", codigo));
         QString text;
         for (const QStringList& row : plan)
             text += row.join(' ') + '\n';

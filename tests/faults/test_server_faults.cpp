@@ -213,8 +213,10 @@ private slots:
                 TZQuery q;
                 q.SetConnection(&watcher);
                 q.SQL().SetText("SELECT COUNT(*) FROM information_schema.processlist "
-                                "WHERE COMMAND = 'Query' AND (INFO LIKE 'UPDATE licencas%' "
-                                "OR INFO LIKE 'SELECT l.idLicenca%FOR UPDATE')");
+                                "WHERE COMMAND = 'Query' AND (INFO LIKE :Update ESCAPE '|' "
+                                "OR INFO LIKE :Trava ESCAPE '|')");
+                q.ParamByName("Update").SetValue(beginsWith(Liberacao::UpdateLicencas(true)));
+                q.ParamByName("Trava").SetValue(beginsWith(Liberacao::SelectTravaLicencas()));
                 q.Open();
                 sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
                 if (!sawTheWait)
@@ -353,7 +355,7 @@ private slots:
                 TZConnection outra;
                 outra.SetSettings(ConnectionSettings::load(ini));
                 outra.Connect();
-                SQLExecuta(&outra, kRelease.arg("N"), false, {{"Codigo", "11222333%"}});
+                SQLExecuta(&outra, Liberacao::UpdateLicencas(false), false, {{"Codigo", Liberacao::ValorCodigo("11222333")}});
                 stage = 1;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 stage = 2;
@@ -390,7 +392,7 @@ private slots:
                 outra.Connect();
                 std::mt19937 random(8);
                 for (int i = 0; i < 40 && !done; ++i) {
-                    SQLExecuta(&outra, kRelease.arg(i % 2 ? "S" : "N"), false, {{"Codigo", "11222333%"}});
+                    SQLExecuta(&outra, Liberacao::UpdateLicencas(i % 2), false, {{"Codigo", Liberacao::ValorCodigo("11222333")}});
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
                     outra.Commit();
                 }
@@ -418,12 +420,8 @@ private slots:
     }
 
 private:
-    // The release window's UPDATE, as a second program instance sends it.
-    const QString kRelease = QStringLiteral("UPDATE licencas l\n"
-                                            "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
-                                            "SET l.atualizar = '%1'\n"
-                                            "WHERE ")
-                             + Liberacao::CondicaoCodigo();
+    // A LIKE pattern (escaped with "|") for the statements that begin with the first line of sql.
+    static QString beginsWith(const QString& sql) { return Liberacao::EscapeLike(sql.section('\n', 0, 0)) + '%'; }
 };
 
 QTEST_MAIN(TestServerFaults)

@@ -34,6 +34,9 @@ QStringList SelectLicencasDoCodigo();
 
 // The statement that sets the Release flag of every licence the code reaches.
 QString UpdateLicencas(bool liberar);
+// A change's first statement: locks the licences that UpdateLicencas reaches (through the same
+// index) and reads their ids, customers and flags, in idLicenca order.
+QString SelectTravaLicencas();
 
 // A licence and the flag it had before a change.
 struct FlagAnterior

@@ -110,6 +110,17 @@ QString UpdateLicencas(bool liberar)
         .arg(liberar ? QStringLiteral("S") : QStringLiteral("N"), CondicaoCodigo());
 }
 
+QString SelectTravaLicencas()
+{
+    return QStringLiteral("SELECT l.idLicenca, l.idPessoa, l.atualizar\n"
+                          "FROM licencas l\n"
+                          "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
+                          "WHERE %1\n"
+                          "ORDER BY l.idLicenca\n"
+                          "FOR UPDATE")
+        .arg(CondicaoCodigo());
+}
+
 namespace {
 
 QByteArray flagNova(bool liberar)
@@ -129,14 +140,7 @@ QByteArray comCodigo(TZConnection& conexao, const QString& sql, const QString& c
 void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado,
                    std::map<quint32, QByteArray>* lidas)
 {
-    const QString sql = QStringLiteral("SELECT l.idLicenca, l.idPessoa, l.atualizar\n"
-                                       "FROM licencas l\n"
-                                       "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
-                                       "WHERE %1\n"
-                                       "ORDER BY l.idLicenca\n"
-                                       "FOR UPDATE")
-                            .arg(CondicaoCodigo());
-    const auto rows = conexao.Rows(comCodigo(conexao, sql, codigo));
+    const auto rows = conexao.Rows(comCodigo(conexao, SelectTravaLicencas(), codigo));
     const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
     if (lidas)
