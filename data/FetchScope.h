@@ -3,7 +3,8 @@
 #include "TZConnection.h"
 
 // The span of one fetch loop: while a query reads its rows the session belongs to it, and
-// disconnecting would pull the result from under it. Ends however the loop ends.
+// disconnecting would pull the result from under it. Ends however the loop ends, and a session
+// lost inside the loop ends with it.
 class FetchScope
 {
 public:

@@ -110,6 +110,10 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
             rows.endRow();
         }
     }
+    // A handler went on past a lost session: the loop's end ended the session and closed the
+    // query, its result with it.
+    if (!m_result)
+        connection.RaiseLastError();
 
     if (ended) {
         const unsigned int code = lib.errno_(mysql);

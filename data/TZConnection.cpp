@@ -423,10 +423,23 @@ void TZConnection::Disconnect()
         if (m_queries.contains(query))
             query->Close();
     m_mysql.reset();
+    m_lost = false;
     m_sessionFacts.clear();
     m_rollbackPending = false;
     m_replaceSession = false;
     dropFollowUps();
+}
+
+void TZConnection::EndFetch() noexcept
+{
+    if (--m_fetching > 0 || !m_lost)
+        return;
+    // The loss itself is on its way to whoever asked for the rows; nothing may replace it, and
+    // nothing may leave the end of a fetch's scope.
+    try {
+        Disconnect();
+    } catch (...) {
+    }
 }
 
 bool TZConnection::SameSession(const ConnectionSettings& a, const ConnectionSettings& b)
@@ -591,7 +604,9 @@ void TZConnection::FinishStream()
 
 bool TZConnection::CancelStatement() noexcept
 {
-    if (!m_mysql || !m_lib)
+    // A lost session runs nothing more: asking a server that may be out of reach would only make
+    // the operator wait for the loss to be reported.
+    if (!m_mysql || !m_lib || m_lost)
         return false;
     // A second session to the server and with the account of this one: a server takes a stop
     // order for a session only from its own user (or an administrator).
@@ -780,8 +795,12 @@ void TZConnection::Fail(const EDatabaseError& error)
         m_replaceSession = true;
     if (error.kind() == EDatabaseError::Kind::ConnectionLost || error.kind() == EDatabaseError::Kind::Unreachable) {
         // The session is gone and with it the open transaction; the next use connects afresh.
-        m_fetching = 0;
-        Disconnect();
+        // A fetch loop still reads its result on it (this is its calculated field's handler):
+        // the loop's end ends the session, once the query can be closed.
+        if (m_fetching)
+            m_lost = true;
+        else
+            Disconnect();
     }
     throw error;
 }

@@ -144,9 +144,10 @@ public:
     // Reads away the results that follow a query's rows (a procedure's status), so the session is ready.
     void DiscardPendingResults();
     // While a query reads its rows the session belongs to it: disconnecting then would pull the
-    // result from under it.
+    // result from under it. A session lost inside the loop (found by a calculated field's handler)
+    // is therefore ended when the loop ends, the query that read it closed with it.
     void BeginFetch() { ++m_fetching; }
-    void EndFetch() { --m_fetching; }
+    void EndFetch() noexcept;
     // A query whose rows still arrive holds the session between its slices; any other use of the
     // session first reads the rest of them (FinishStream).
     void BeginStream(TZQuery* query) { m_streaming = query; }
@@ -167,7 +168,8 @@ public:
     // The session's last error.
     EDatabaseError LastError() const;
     // Raises an error; a lost session is forgotten first, so the next use connects afresh.
-    // Callers free their results before, so closing every query here is safe.
+    // Callers free their results before, so closing every query here is safe; inside a fetch loop,
+    // whose result is still open, the loop's end does it (EndFetch).
     [[noreturn]] void Fail(const EDatabaseError& error);
     [[noreturn]] void RaiseLastError() { Fail(LastError()); }
     void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
@@ -250,6 +252,8 @@ private:
     QList<QueuedFollowUp> m_inFlight;  // sent after the current statement, results still to read
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
+    // The session was lost inside a fetch loop and is ended when the loop ends.
+    bool m_lost = false;
     TZQuery* m_streaming = nullptr;
     QHash<QString, QVariant> m_sessionFacts;
 };

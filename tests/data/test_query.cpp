@@ -46,9 +46,13 @@ const char* const kLong = "SELECT seq AS id, CONCAT('linha ', seq) AS nome FROM 
 
 enum class NeedsAll { Count, Last, Sort, RecNo, Bookmark, Statement, Commit, OtherQuery, Config };
 
+// The loops that read rows, and so run the calculated fields' handler.
+enum class ReadBy { Opening, SortedOpening, Count, Sort, Slices };
+
 } // namespace
 
 Q_DECLARE_METATYPE(NeedsAll)
+Q_DECLARE_METATYPE(ReadBy)
 
 namespace {
 
@@ -768,6 +772,113 @@ private slots:
         TZQuery next;
         openOn(next, "SELECT COUNT(*) FROM nomes");
         QCOMPARE(next.FieldByIndex(0).AsInteger(), 10);
+    }
+
+    // A calculated field's handler that finds the session lost, in whichever loop reads its row: the
+    // loss itself reaches the caller (not a refusal to close the query being read), the query is
+    // closed, the session ends cleanly, and the connection and the same query work again. A handler
+    // may also carry on past the loss (a lookup with a fallback): the loss is still reported.
+    void sessionLostInACalculatedField_data()
+    {
+        QTest::addColumn<ReadBy>("readBy");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("abertura") << ReadBy::Opening << false;
+        QTest::newRow("abertura ordenada") << ReadBy::SortedOpening << false;
+        QTest::newRow("contagem lê o resto") << ReadBy::Count << false;
+        QTest::newRow("ordenação lê o resto") << ReadBy::Sort << false;
+        QTest::newRow("fatias do laço de eventos") << ReadBy::Slices << false;
+        QTest::newRow("abertura, cálculo segue") << ReadBy::Opening << true;
+        QTest::newRow("contagem, cálculo segue") << ReadBy::Count << true;
+    }
+
+    void sessionLostInACalculatedField()
+    {
+        QFETCH(ReadBy, readBy);
+        QFETCH(bool, goesOn);
+        const bool streamed = readBy == ReadBy::Count || readBy == ReadBy::Sort || readBy == ReadBy::Slices;
+        const int rows = streamed ? kLongRows : 10;
+        TZQuery q;
+        q.SetConnection(&c);
+        TFieldDef id;
+        id.fieldName = "id";
+        id.dataType = ftLargeint;
+        q.AddFieldDef(id);
+        TFieldDef calc;
+        calc.fieldName = "dobro";
+        calc.dataType = ftLargeint;
+        calc.kind = TFieldKind::fkCalculated;
+        q.AddFieldDef(calc);
+        bool lose = true;
+        q.OnCalcFields = [&](TZQuery& d) {
+            const qint64 row = d.FieldByName("id").AsInteger();
+            // The last row: on a long result, one the opening's first slice does not read.
+            if (lose && row == rows) {
+                lose = false;
+                try {
+                    c.Fail(EDatabaseError("a sessão caiu", EDatabaseError::Kind::ConnectionLost, 2013));
+                } catch (const EDatabaseError&) {
+                    if (!goesOn)
+                        throw;
+                }
+            }
+            d.FieldByName("dobro").SetValue(row * 2);
+        };
+        q.SQL().SetText(QString("SELECT seq AS id FROM seq_1_to_%1").arg(rows));
+        if (readBy == ReadBy::SortedOpening)
+            q.SetSortedFields("id");
+        QSignalSpy closed(&q, &TZQuery::Closed);
+        QSignalSpy failed(&q, &TZQuery::FetchFailed);
+
+        QString message;
+        EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+        unsigned int code = 0;
+        auto raised = [&](const std::function<void()>& action) {
+            try {
+                action();
+            } catch (const EDatabaseError& e) {
+                message = e.message();
+                kind = e.kind();
+                code = e.nativeCode();
+            }
+        };
+        if (!streamed) {
+            raised([&] { q.Open(); });
+        } else {
+            q.Open();
+            QVERIFY2(q.RowsPending(), "the result must be longer than the first slice");
+            if (readBy == ReadBy::Count)
+                raised([&] { q.RecordCount(); });
+            else if (readBy == ReadBy::Sort)
+                raised([&] { q.SetSortedFields("id"); });
+        }
+        if (readBy == ReadBy::Slices) {
+            // Nothing leaves the event loop: the failure is announced, with its own text.
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+            message = failed.first().first().toString();
+        }
+        if (!goesOn)
+            QCOMPARE(message, QString("a sessão caiu"));
+        if (readBy != ReadBy::Slices) {
+            QVERIFY2(!message.isEmpty(), "the loss must be reported");
+            QCOMPARE(kindName(kind), kindName(EDatabaseError::Kind::ConnectionLost));
+            if (!goesOn)
+                QCOMPARE(code, 2013u);
+            QCOMPARE(failed.count(), 0);
+        }
+        QVERIFY(!q.Active());
+        QVERIFY(!q.RowsPending());
+        QCOMPARE(closed.count(), streamed ? 1 : 0);
+        QVERIFY(!c.Connected());
+
+        // Nothing of the loop is left holding the session: it can be ended and opened again.
+        QCOMPARE(errorOf([&] { c.Disconnect(); }), QString());
+        c.Connect();
+        q.Open();
+        QCOMPARE(q.RecordCount(), rows);
+        q.Last();
+        QCOMPARE(q.FieldByName("dobro").AsInteger(), 2 * qint64(rows));
+        QCOMPARE(errorOf([&] { c.Disconnect(); }), QString());
+        QVERIFY(!q.Active());
     }
 
     // A table without a primary key: the edited row is found by every value it was read with, read
