@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// What differs between the systems the program runs on, as far as its settings go.
+// What differs between the systems the program runs on: the settings' defaults and the operator's
+// account.
 class PlatformDefaults
 {
 public:
@@ -12,4 +13,7 @@ public:
     static QString settingsFolder();
     // Whether `socket` can name a local server's Unix socket.
     static bool unixSockets();
+    // The operator's account on this machine, as a change's audit row records it; empty when the
+    // system does not tell.
+    static QString systemUser();
 };

@@ -1,5 +1,6 @@
 #include "Liberacao.h"
 
+#include "PlatformDefaults.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -13,11 +14,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-
-#ifndef Q_OS_WIN
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace Liberacao {
 
@@ -215,20 +211,6 @@ void exigirAuditoria(const TZConnection& conexao)
         throw semTabelaAuditoria(conexao);
 }
 
-QString usuarioDoSistema()
-{
-    QString nome;
-#ifdef Q_OS_WIN
-    nome = qEnvironmentVariable("USERNAME");
-#else
-    if (const passwd* conta = ::getpwuid(::geteuid()))
-        nome = QString::fromLocal8Bit(conta->pw_name);
-    if (nome.isEmpty())
-        nome = qEnvironmentVariable("USER");
-#endif
-    return nome;
-}
-
 // The audit row of a change (its INSERT), empty where the session knows the table is missing.
 QByteArray registro(TZConnection& conexao, const QString& codigo, const char* acao,
                     const std::vector<FlagAnterior>& flags)
@@ -241,7 +223,7 @@ QByteArray registro(TZConnection& conexao, const QString& codigo, const char* ac
                        "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores)");
     // Cut to the columns' widths: a strict sql_mode would refuse the whole change for a long name.
     const QHash<QString, QVariant> valores = {
-        {QStringLiteral("Usuario"), usuarioDoSistema().left(128)},
+        {QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},
         {QStringLiteral("Maquina"), QSysInfo::machineHostName().left(128)},
         {QStringLiteral("Codigo"), codigo},
         {QStringLiteral("Acao"), QString::fromLatin1(acao)},

@@ -11,7 +11,7 @@ targets=(fuzz_params fuzz_params_context)
 
 mkdir -p "$dir"
 cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_BENCHMARK=OFF >"$dir/configure.log" 2>&1 || {
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELO_BENCHMARK=OFF -DTARVELO_WERROR=ON >"$dir/configure.log" 2>&1 || {
     cat "$dir/configure.log" >&2
     exit 1
 }

@@ -2,6 +2,9 @@
 
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <unistd.h>
+
 QString PlatformDefaults::clientLibrary()
 {
     return QStringLiteral("libmariadb.so.3");
@@ -16,4 +19,15 @@ QString PlatformDefaults::settingsFolder()
 bool PlatformDefaults::unixSockets()
 {
     return true;
+}
+
+QString PlatformDefaults::systemUser()
+{
+    // The account the program runs as, whatever USER says; USER only where the account has no name.
+    if (const passwd* conta = ::getpwuid(::geteuid())) {
+        const QString nome = QString::fromLocal8Bit(conta->pw_name);
+        if (!nome.isEmpty())
+            return nome;
+    }
+    return qEnvironmentVariable("USER");
 }

@@ -19,3 +19,8 @@ bool PlatformDefaults::unixSockets()
 {
     return false;
 }
+
+QString PlatformDefaults::systemUser()
+{
+    return qEnvironmentVariable("USERNAME");
+}
