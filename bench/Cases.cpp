@@ -559,6 +559,7 @@ double clientMs(const QString& optionsFile, const QStringList& arguments, const 
     process.readAllStandardOutput();
     return watch.ms();
 }
+
 QJsonArray toJson(const std::vector<double>& values)
 {
     QJsonArray out;
