@@ -88,6 +88,7 @@ ClientLibrary& ClientLibrary::load(const QString& location)
     checkConnectorC(library, file);
     bind(library, file, lib->init, "mysql_init");
     bind(library, file, lib->options, "mysql_options");
+    bind(library, file, lib->options4, "mysql_options4");
     bind(library, file, lib->real_connect, "mysql_real_connect");
     bind(library, file, lib->close, "mysql_close");
     bind(library, file, lib->real_query, "mysql_real_query");

@@ -18,6 +18,7 @@ public:
 
     decltype(&::mysql_init) init = nullptr;
     decltype(&::mysql_options) options = nullptr;
+    decltype(&::mysql_options4) options4 = nullptr;
     decltype(&::mysql_real_connect) real_connect = nullptr;
     decltype(&::mysql_close) close = nullptr;
     decltype(&::mysql_real_query) real_query = nullptr;

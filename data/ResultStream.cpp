@@ -159,6 +159,9 @@ void ResultStream::release() noexcept
             connection->DiscardPendingResults();
     } catch (...) {
     }
+    // Stopped, the statement took what was sent along with it down too, the ROLLBACK that ends
+    // the read among them.
+    connection->EndDroppedRead();
 }
 
 void ResultStream::readSlice()

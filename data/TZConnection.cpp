@@ -2,12 +2,15 @@
 
 #include "ClientLibrary.h"
 #include "ParamParser.h"
+#include "PlatformDefaults.h"
 #include "Exception.h"
 #include "TZQuery.h"
 
 #include <QDate>
 #include <QFile>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTime>
 
 #include <errmsg.h>
@@ -179,6 +182,12 @@ TZConnection::Session TZConnection::OpenSession(const Target& target, Connection
     m_lib->options(mysql.get(), MYSQL_OPT_RECONNECT, &no);
     if (m_settings.compress)
         m_lib->options(mysql.get(), MYSQL_OPT_COMPRESS, nullptr);
+    // Carried by the login itself: a DBA sees in performance_schema.session_connect_attrs which desk
+    // and which operator hold a session, among the other systems' sessions on the same account.
+    static const QByteArray operatorAccount = PlatformDefaults::systemUser().toUtf8();
+    m_lib->options4(mysql.get(), MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "tarvelo");
+    m_lib->options4(mysql.get(), MYSQL_OPT_CONNECT_ATTR_ADD, "program_version", TARVELO_PROGRAM_VERSION);
+    m_lib->options4(mysql.get(), MYSQL_OPT_CONNECT_ATTR_ADD, "os_user", operatorAccount.constData());
     if (!m_lib->pluginDir.isEmpty()) {
         const QByteArray plugins = QFile::encodeName(m_lib->pluginDir);
         m_lib->options(mysql.get(), MYSQL_PLUGIN_DIR, plugins.constData());
@@ -293,6 +302,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
     m_sessionFacts.clear();
     m_rollbackPending = false;
     m_replaceSession = false;
+    m_uncommitted = false;
     dropFollowUps();
     m_mysql = std::move(mysql);
     m_serverInUse = target.name;
@@ -300,6 +310,8 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
 
     try {
         SetUpSession();
+        // The set-up's own statements wrote nothing.
+        m_uncommitted = false;
         if (m_serverCheck)
             m_serverCheck(*this);
     } catch (const Exception& e) {
@@ -329,7 +341,13 @@ void TZConnection::SetUpSession()
     m_identityColumns = "@@hostname, @@port, @@socket";
     if (!anyMariaDb && version >= 50600)
         m_identityColumns += ", @@server_uuid";
-    const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression();
+    // Lock waits end well before read_timeout, so that a DBA's LOCK TABLES or ALTER TABLE, or another
+    // session's rows, come back as the server's 1205 naming a lock, never as a server that stopped
+    // answering; a shorter wait the DBA chose stays.
+    const QByteArray bound = QByteArray::number(LockWaitBound(m_settings.readTimeout));
+    const QByteArray setUp = "SET SESSION autocommit = 0, SESSION sql_mode = " + ProgramSqlModeExpression()
+                             + ", SESSION innodb_lock_wait_timeout = LEAST(@@SESSION.innodb_lock_wait_timeout, " + bound
+                             + "), SESSION lock_wait_timeout = LEAST(@@SESSION.lock_wait_timeout, " + bound + ")";
     // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
     // variables, built with or without a cluster, and takes the isolation level as a variable.
     const bool mariaDb = anyMariaDb && version >= 100100;
@@ -427,6 +445,7 @@ void TZConnection::Disconnect()
     m_sessionFacts.clear();
     m_rollbackPending = false;
     m_replaceSession = false;
+    m_uncommitted = false;
     dropFollowUps();
 }
 
@@ -488,6 +507,7 @@ void TZConnection::Commit()
                              EDatabaseError::Kind::ConnectionLost);
     FinishStream();
     BusyScope busy;
+    m_uncommitted = false;
     // What came before a fresh read began is discarded, not committed, whatever asks next.
     if (std::exchange(m_rollbackPending, false) ? m_lib->rollback(Handle()) : m_lib->commit(Handle()))
         RaiseLastError();
@@ -500,6 +520,7 @@ void TZConnection::Rollback()
     FinishStream();
     BusyScope busy;
     m_rollbackPending = false;
+    m_uncommitted = false;
     if (m_lib->rollback(Handle()))
         RaiseLastError();
 }
@@ -515,6 +536,7 @@ void TZConnection::dropFollowUps()
 {
     m_followUps.clear();
     m_inFlight.clear();
+    m_endOfRead.reset();
 }
 
 void TZConnection::Send(const QByteArray& sql)
@@ -526,6 +548,8 @@ void TZConnection::Send(const QByteArray& sql)
     // stream): they did not run.
     m_inFlight.clear();
     const bool rollback = std::exchange(m_rollbackPending, false);
+    if (rollback)
+        m_uncommitted = false;
     QByteArray text;
     if (rollback)
         text = "ROLLBACK;\n";
@@ -533,6 +557,14 @@ void TZConnection::Send(const QByteArray& sql)
     for (const QueuedFollowUp& followUp : std::as_const(m_followUps))
         text += ";\n" + followUp.sql;
     m_inFlight = std::exchange(m_followUps, {});
+    m_endOfRead.reset();
+    if (!m_writeScopes && !m_uncommitted) {
+        // A read outside a write transaction ends the transaction it opens in its own exchange:
+        // ended later, it would hold its tables' metadata locks while the operator sits idle.
+        m_endOfRead = std::make_shared<FollowUp>();
+        m_inFlight << QueuedFollowUp{QByteArrayLiteral("ROLLBACK"), m_endOfRead};
+        text += ";\nROLLBACK";
+    }
     BusyScope busy;
     if (m_lib->real_query(Handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
         m_inFlight.clear();
@@ -543,6 +575,19 @@ void TZConnection::Send(const QByteArray& sql)
         m_inFlight.clear();
         RaiseLastError();
     }
+}
+
+void TZConnection::endRead() noexcept
+{
+    const std::shared_ptr<FollowUp> end = std::exchange(m_endOfRead, nullptr);
+    if (!end || (end->ran && !end->error))
+        return;
+    // A result still being read cannot be interrupted; its reader ends the read when it is done.
+    if (!m_mysql || m_fetching || m_streaming || m_lost)
+        return;
+    BusyScope busy;
+    // A session that cannot roll back now has lost its transaction with it.
+    m_lib->rollback(Handle());
 }
 
 std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& statements, int* failedIndex)
@@ -557,6 +602,8 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
         return affected;
     }
     BusyScope busy;
+    if (!m_writeScopes)
+        m_uncommitted = true;
     Send(statements.join(";\n"));
     for (;;) {
         if (MYSQL_RES* result = m_lib->store_result(Handle()))
@@ -580,6 +627,8 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
 quint64 TZConnection::Execute(const QByteArray& sql)
 {
     BusyScope busy;
+    if (!m_writeScopes)
+        m_uncommitted = true;
     Send(sql);
     quint64 affected = 0;
     if (MYSQL_RES* result = m_lib->store_result(Handle()))
@@ -602,43 +651,91 @@ void TZConnection::FinishStream()
     m_streaming->FetchAll();
 }
 
+TZConnection::SessionTicket TZConnection::Ticket() const
+{
+    if (!m_mysql)
+        return SessionTicket();
+    return SessionTicket{m_lib->thread_id(Handle()), m_targetInUse, m_serverIdentity, m_identityColumns};
+}
+
+std::optional<QList<QByteArrayList>> TZConnection::sideRows(MYSQL* side, const QByteArray& sql) const
+{
+    if (m_lib->real_query(side, sql.constData(), static_cast<unsigned long>(sql.size())))
+        return std::nullopt;
+    MYSQL_RES* result = m_lib->store_result(side);
+    if (!result)
+        return std::nullopt;
+    return takeRows(result);
+}
+
+TZConnection::Session TZConnection::sideSession(const SessionTicket& ticket) const
+{
+    Session none(nullptr, MySqlSessionCloser{m_lib});
+    if (!m_lib || !ticket.Valid())
+        return none;
+    // With the account of the session: a server takes a stop order for a session only from its
+    // own user (or an administrator).
+    Session failed(nullptr, MySqlSessionCloser{m_lib});
+    Session side = OpenSession(ticket.target, m_settings.tls, failed);
+    if (!side)
+        return none;
+    // Behind a load balancer or a proxy the second session may have reached another server, where
+    // the same thread id is someone else's session (every desk logs in as the same user).
+    const auto identity = sideRows(side.get(), "SELECT " + ticket.identityColumns);
+    if (!identity || identityFrom(identity->value(0), 0) != ticket.serverIdentity)
+        return none;
+    return side;
+}
+
 bool TZConnection::CancelStatement() noexcept
 {
     // A lost session runs nothing more: asking a server that may be out of reach would only make
     // the operator wait for the loss to be reported.
     if (!m_mysql || !m_lib || m_lost)
         return false;
-    // A second session to the server and with the account of this one: a server takes a stop
-    // order for a session only from its own user (or an administrator).
     try {
-        const unsigned long id = m_lib->thread_id(Handle());
-        Session failed(nullptr, MySqlSessionCloser{m_lib});
-        Session side = OpenSession(m_targetInUse, m_settings.tls, failed);
+        const Session side = sideSession(Ticket());
         if (!side)
             return false;
-        // Behind a load balancer or a proxy the second session may have reached another server,
-        // where the same thread id is someone else's session (every desk logs in as the same
-        // user): the stop order goes only to the server that runs the statement.
-        const QByteArray ask = "SELECT " + m_identityColumns;
-        if (m_serverIdentity.isEmpty()
-            || m_lib->real_query(side.get(), ask.constData(), static_cast<unsigned long>(ask.size())))
-            return false;
-        MYSQL_RES* result = m_lib->store_result(side.get());
-        if (!result)
-            return false;
-        QByteArrayList cells;
-        if (MYSQL_ROW row = m_lib->fetch_row(result)) {
-            const unsigned long* lengths = m_lib->fetch_lengths(result);
-            for (unsigned int c = 0; c < m_lib->num_fields(result); ++c)
-                cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
-        }
-        m_lib->free_result(result);
-        if (identityFrom(cells, 0) != m_serverIdentity)
-            return false;
-        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(id));
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(m_lib->thread_id(Handle())));
         return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
     } catch (...) {
         return false;
+    }
+}
+
+std::optional<QList<QByteArrayList>> TZConnection::EndSessionAndRead(const SessionTicket& ticket,
+                                                                     const QByteArray& check)
+{
+    BusyScope busy;
+    try {
+        const Session side = sideSession(ticket);
+        if (!side)
+            return std::nullopt;
+        const QByteArray id = QByteArray::number(qulonglong(ticket.id));
+        // An id the server no longer knows (1094) is a session it has already ended.
+        const QByteArray kill = "KILL CONNECTION " + id;
+        if (m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size()))
+            && m_lib->errno_(side.get()) != ER_NO_SUCH_THREAD)
+            return std::nullopt;
+        // The session ends once its statement sees the order and its transaction is rolled back; a
+        // COMMIT already writing finishes first. Until then its rows are not settled.
+        QElapsedTimer waited;
+        waited.start();
+        const QByteArray alive = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
+        for (;;) {
+            const auto rows = sideRows(side.get(), alive);
+            if (!rows)
+                return std::nullopt;
+            if (rows->value(0).value(0).toLongLong() == 0)
+                break;
+            if (waited.elapsed() >= qint64(m_settings.readTimeout) * 1000)
+                return std::nullopt;
+            QThread::msleep(50);
+        }
+        return sideRows(side.get(), check);
+    } catch (...) {
+        return std::nullopt;
     }
 }
 
@@ -678,6 +775,7 @@ void TZConnection::DiscardPendingResults()
         followUp->rows = takeRows(result);
     }
     m_inFlight.clear();
+    endRead();
 }
 
 QList<QByteArrayList> TZConnection::takeRows(MYSQL_RES* result) const
@@ -728,6 +826,52 @@ QByteArray TZConnection::BindParams(const QString& sql,
     }
     statement += QStringView(sql).mid(from).toUtf8();
     return statement;
+}
+
+namespace {
+// What every lock-wait message says, and what tells one already worded from the server's own.
+const QString kLockedBy = QStringLiteral("por outra sessão do banco de dados");
+const QString kProgramTables[] = {QStringLiteral("licencas"), QStringLiteral("pessoas"), QStringLiteral("cidades"),
+                                  QStringLiteral("configuracoes"), QStringLiteral("liberacoes_log")};
+} // namespace
+
+EDatabaseError TZConnection::lockWaitError(const EDatabaseError& error)
+{
+    // The server does not say whose lock it was. A table that another session has locked or is
+    // altering is in use there; a table of the program's found so is named. One extra exchange, on
+    // this failure only.
+    QStringList locked;
+    try {
+        QByteArray names;
+        for (const QString& table : kProgramTables)
+            names += (names.isEmpty() ? "" : ", ") + Literal(table);
+        BusyScope busy;
+        const QByteArray sql =
+            "SHOW OPEN TABLES FROM " + QuoteIdentifier(m_schema) + " WHERE In_use > 0 AND `Table` IN (" + names + ")";
+        if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())) == 0) {
+            if (MYSQL_RES* result = m_lib->store_result(Handle()))
+                for (const QByteArrayList& row : takeRows(result))
+                    locked << QString::fromUtf8(row.value(1));
+        }
+    } catch (...) {
+    }
+    locked.sort();
+    const int seconds = LockWaitBound(m_settings.readTimeout);
+    QString who;
+    if (locked.size() == 1)
+        who = QStringLiteral("A tabela %1 está bloqueada %2").arg(locked.first(), kLockedBy);
+    else if (!locked.isEmpty())
+        who = QStringLiteral("As tabelas %1 estão bloqueadas %2").arg(locked.join(QStringLiteral(", ")), kLockedBy);
+    else
+        who = QStringLiteral("Os registros estão bloqueados %1").arg(kLockedBy);
+    return EDatabaseError(
+        QStringLiteral("%1 (uma manutenção, ou outra alteração em andamento); a espera passou do limite "
+                       "(até %2 segundos) e nada foi gravado. Tente de novo em instantes; se continuar, avise o "
+                       "administrador do banco de dados.\n%3")
+            .arg(who)
+            .arg(seconds)
+            .arg(error.message()),
+        EDatabaseError::Kind::LockWaitTimeout, error.nativeCode());
 }
 
 namespace {
@@ -790,10 +934,18 @@ EDatabaseError TZConnection::LastError() const
 
 void TZConnection::Fail(const EDatabaseError& error)
 {
+    const bool lost =
+        error.kind() == EDatabaseError::Kind::ConnectionLost || error.kind() == EDatabaseError::Kind::Unreachable;
+    // The server ran nothing after the failed statement, the read's ROLLBACK included.
+    if (!lost)
+        endRead();
+    if (error.kind() == EDatabaseError::Kind::LockWaitTimeout && m_mysql && !m_fetching && !m_streaming
+        && !error.message().contains(kLockedBy))
+        throw lockWaitError(error);
     // A node without quorum keeps the session but serves nothing: the next fresh read finds another.
     if (error.kind() == EDatabaseError::Kind::NotReady)
         m_replaceSession = true;
-    if (error.kind() == EDatabaseError::Kind::ConnectionLost || error.kind() == EDatabaseError::Kind::Unreachable) {
+    if (lost) {
         // The session is gone and with it the open transaction; the next use connects afresh.
         // A fetch loop still reads its result on it (this is its calculated field's handler):
         // the loop's end ends the session, once the query can be closed.

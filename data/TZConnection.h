@@ -104,6 +104,46 @@ public:
     void Commit();
     void Rollback();
 
+    // A write transaction's span (WriteScope): inside it no read ends the transaction, so what a
+    // locking read locked stays locked until the transaction's own COMMIT or ROLLBACK. Outside one,
+    // every read ends the transaction it opened in the exchange that carries it (a ROLLBACK rides
+    // along after its last result), and an idle session holds no lock, no snapshot, nothing a DBA's
+    // ALTER TABLE would wait for. A statement run without a result (Execute) outside a scope is a
+    // write waiting for Commit: reads after it leave its transaction open until then.
+    void BeginWrite() { ++m_writeScopes; }
+    void EndWrite() noexcept { --m_writeScopes; }
+
+    // How long the session waits for a row or table lock before the server gives up (1205): the
+    // server's own value or, when that is longer, this bound below read_timeout, so that another
+    // session's lock is reported as such and never as a server that stopped answering.
+    static int LockWaitBound(int readTimeout) { return readTimeout > 2 ? readTimeout / 2 : 1; }
+
+    // Where a server runs a session, and that session's id there: enough to end the session from
+    // another one when its own exchange never answered.
+    struct Target
+    {
+        QByteArray host; // empty: the local server
+        unsigned int port = 0;
+        QByteArray socket;
+        QString name;
+    };
+    struct SessionTicket
+    {
+        unsigned long id = 0;
+        Target target;
+        QString serverIdentity;
+        QByteArray identityColumns;
+        bool Valid() const { return id != 0 && !serverIdentity.isEmpty(); }
+    };
+    // The open session's ticket; an invalid one when closed.
+    SessionTicket Ticket() const;
+    // Settles a session whose exchange outlived read_timeout: from a second session on the same
+    // server (the same identity, as for a stop order) it ends that session, waits until the server
+    // has let it go (its transaction rolled back, or committed when the COMMIT was already under
+    // way), and reads `check` there. Nothing when the server cannot be reached, is another one, or
+    // still holds the session after read_timeout: then nobody can say what it committed.
+    std::optional<QList<QByteArrayList>> EndSessionAndRead(const SessionTicket& ticket, const QByteArray& check);
+
     // What a caller has learnt about the current session (that a table exists, say), so that it
     // asks the server once per session, not once per use. Forgotten when the session ends: the
     // next session learns it again.
@@ -143,6 +183,8 @@ public:
     QByteArray BindParams(const QString& sql, const std::function<QVariant(const QString& name)>& value) const;
     // Reads away the results that follow a query's rows (a procedure's status), so the session is ready.
     void DiscardPendingResults();
+    // A read whose result was dropped before its end (a stopped stream): its transaction ends now.
+    void EndDroppedRead() noexcept { endRead(); }
     // While a query reads its rows the session belongs to it: disconnecting then would pull the
     // result from under it. A session lost inside the loop (found by a calculated field's handler)
     // is therefore ended when the loop ends, the query that read it closed with it.
@@ -193,13 +235,6 @@ private:
     st_mysql* Handle() const { return m_mysql.get(); }
     ClientLibrary& Library() const; // error until the first connect has loaded it
 
-    struct Target
-    {
-        QByteArray host; // empty: the local server
-        unsigned int port = 0;
-        QByteArray socket;
-        QString name;
-    };
     // Opens and sets up a session on one server and runs the server check. Raises the server's
     // own error (its text names the server); `reason` gets that error's text without the name.
     void ConnectTo(const Target& target, QString& reason);
@@ -231,8 +266,19 @@ private:
     // Why a refused login was refused, when encryption is the reason (kind Tls); otherwise null.
     std::unique_ptr<EDatabaseError> TlsRefusal(const Target& target, unsigned int code, const QString& text) const;
 
+    // A second session on the server a ticket names, when that is the same server process (behind
+    // a load balancer or a proxy a new session may reach another one, where the same thread id is
+    // someone else's session); null otherwise.
+    Session sideSession(const SessionTicket& ticket) const;
     // Every row of a stored result, each cell as the server sent it; frees the result.
     QList<QByteArrayList> takeRows(st_mysql_res* result) const;
+    // The rows of one statement on a second session; nothing when it failed.
+    std::optional<QList<QByteArrayList>> sideRows(st_mysql* side, const QByteArray& sql) const;
+    // A read's transaction, when the ROLLBACK that rode along with it did not run (the statement
+    // or one sent with it failed, or its stream was stopped), is ended by one of its own.
+    void endRead() noexcept;
+    // A lock wait that ran out, reworded: which of the program's tables another session holds.
+    EDatabaseError lockWaitError(const EDatabaseError& error);
     // Forgets statements queued or sent along that will not run now; their results say so.
     void dropFollowUps();
 
@@ -240,6 +286,11 @@ private:
     Session m_mysql;
     // The next statement first rolls back whatever the session has not committed.
     bool m_rollbackPending = false;
+    int m_writeScopes = 0;
+    // A write outside a scope waits for Commit: reads leave its transaction open.
+    bool m_uncommitted = false;
+    // The ROLLBACK riding along with the read in flight.
+    std::shared_ptr<FollowUp> m_endOfRead;
     // The server in use answered "not ready" (a cluster node without quorum): the next fresh read
     // opens a new session, on another server.
     bool m_replaceSession = false;

@@ -15,6 +15,20 @@ QString UpperAscii(const QString& text)
     return upper;
 }
 
+namespace {
+
+void rollbackQuietly(TZConnection* conection) noexcept
+{
+    try {
+        if (conection->Connected())
+            conection->Rollback();
+    } catch (...) {
+        // The failure being raised is the one to report; a session that cannot roll back is gone.
+    }
+}
+
+} // namespace
+
 bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros,
                 quint64* LinhasAfetadas)
 {
@@ -33,6 +47,10 @@ bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const 
         if (Commit)
             conection->Commit();
     } catch (...) {
+        // Asked to commit, a failed statement leaves nothing open behind it: no half-done work
+        // for a later commit, no lock held until then.
+        if (Commit)
+            rollbackQuietly(conection);
         if (!wasConnected)
             conection->Disconnect();
         throw;
@@ -105,6 +123,8 @@ void SetConfig(const QString& grupo, const QString& chave, const QVariant& valor
             conection->Commit();
         query->Close();
     } catch (const std::exception& e) {
+        if (Commit)
+            rollbackQuietly(conection);
         throw withContext(QStringLiteral("Erro SetConfig.\r"), e);
     }
 }

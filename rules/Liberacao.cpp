@@ -3,6 +3,7 @@
 #include "PlatformDefaults.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
+#include "WriteScope.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -277,6 +278,7 @@ auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
 {
     if (!conexao.Connected())
         conexao.Connect(); // the statements' values are escaped by the session
+    const WriteScope escrita(conexao);
     try {
         return corpo();
     } catch (...) {
@@ -294,6 +296,85 @@ auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
 // The flags of every licence the code reached, as the transaction read them.
 using Estado = std::map<quint32, QByteArray>;
 
+// What a write exchange whose answer never came left on the server.
+enum class Desfecho { Gravado, NaoGravado, Desconhecido };
+
+// Settles a write exchange that outlived read_timeout, before the operator is told anything: the
+// stalled session is ended from a second one on the same server, so that it can commit nothing
+// later, and the licences it was writing are read there. `depois` holds each licence with the flag
+// the exchange writes, `antes` with the flag it had; written or not, every licence says the same,
+// and a mix means that someone else has changed them since.
+Desfecho conferirGravacao(TZConnection& conexao, const TZConnection::SessionTicket& sessao,
+                          const std::vector<FlagAnterior>& depois, const std::vector<FlagAnterior>& antes)
+{
+    if (depois.empty())
+        return Desfecho::Gravado; // it changes no flag: written or not, the licences are as the account says
+    std::vector<quint32> ids;
+    for (const FlagAnterior& flag : depois)
+        ids.push_back(flag.idLicenca);
+    std::sort(ids.begin(), ids.end());
+    const auto rows = conexao.EndSessionAndRead(sessao, "SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN ("
+                                                            + listaDeIds(ids) + ")");
+    if (!rows)
+        return Desfecho::Desconhecido;
+    QHash<quint32, QByteArray> agora;
+    for (const QByteArrayList& row : *rows)
+        agora.insert(row.value(0).toUInt(), row.value(1));
+    const auto todas = [&](const std::vector<FlagAnterior>& flags) {
+        return std::all_of(flags.begin(), flags.end(), [&](const FlagAnterior& flag) {
+            const auto atual = agora.constFind(flag.idLicenca);
+            // Deleted since: it says nothing either way.
+            return atual == agora.constEnd()
+                   || (atual->isNull() == flag.atualizar.isNull() && *atual == flag.atualizar);
+        });
+    };
+    if (todas(depois))
+        return Desfecho::Gravado;
+    if (todas(antes))
+        return Desfecho::NaoGravado;
+    return Desfecho::Desconhecido;
+}
+
+// The write exchange of a change or an undo, settled when the server did not answer in time:
+// what it returns, or raises, agrees with what the server holds, or says that nobody can tell.
+template <typename Gravar>
+auto gravarConferindo(TZConnection& conexao, const std::vector<FlagAnterior>& depois,
+                      const std::vector<FlagAnterior>& antes, QString& nota, Gravar gravar) -> decltype(gravar())
+{
+    const TZConnection::SessionTicket sessao = conexao.Ticket();
+    try {
+        return gravar();
+    } catch (const EDatabaseError& e) {
+        if (e.kind() != EDatabaseError::Kind::ConnectionLost || !sessao.Valid())
+            throw;
+        const QString servidor = sessao.target.name;
+        const int segundos = conexao.Settings().readTimeout;
+        switch (conferirGravacao(conexao, sessao, depois, antes)) {
+        case Desfecho::Gravado:
+            nota = QStringLiteral("(O servidor demorou a responder; a gravação foi conferida nele.)");
+            return std::vector<quint64>(1, quint64(depois.size()));
+        case Desfecho::NaoGravado:
+            throw EDatabaseError(
+                QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout) durante a gravação. A sessão "
+                               "foi encerrada e o servidor conferido: nada foi gravado.\n%3")
+                    .arg(servidor)
+                    .arg(segundos)
+                    .arg(e.message()),
+                EDatabaseError::Kind::ConnectionLost, e.nativeCode());
+        case Desfecho::Desconhecido:
+            break;
+        }
+        throw EDatabaseError(
+            QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout) durante a gravação, e não foi "
+                           "possível conferir nele o que ficou gravado: o resultado é desconhecido. Quando o servidor "
+                           "voltar a responder, clique em Filtrar: a coluna de atualização e a linha \"Última "
+                           "alteração\" mostram o que ficou gravado.")
+                .arg(servidor)
+                .arg(segundos),
+            EDatabaseError::Kind::ConnectionLost, e.nativeCode());
+    }
+}
+
 Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, Estado* lidas)
 {
     exigirAuditoria(conexao);
@@ -306,9 +387,13 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
     // overloaded) and takes it up after the read timeout, when the operator has been told the
     // change failed, must find nothing to commit.
     lerAnteriores(conexao, codigo, liberar, resultado, lidas);
-    const std::vector<quint64> gravadas =
-        gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
-                         {comCodigo(conexao, UpdateLicencas(liberar), codigo)});
+    std::vector<FlagAnterior> depois;
+    for (const FlagAnterior& anterior : resultado.anteriores)
+        depois.push_back({anterior.idLicenca, flagNova(liberar)});
+    const std::vector<quint64> gravadas = gravarConferindo(conexao, depois, resultado.anteriores, resultado.nota, [&] {
+        return gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
+                                {comCodigo(conexao, UpdateLicencas(liberar), codigo)});
+    });
     resultado.alteradas = gravadas.front();
     return resultado;
 }
@@ -357,7 +442,12 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
         alteracoes << "UPDATE licencas SET atualizar = " + valor + " WHERE idLicenca IN (" + listaDeIds(idsDoFlag)
                           + ") AND atualizar = BINARY " + esperado;
     }
-    gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes);
+    std::vector<FlagAnterior> antes;
+    for (const FlagAnterior& anterior : restaurar)
+        antes.push_back({anterior.idLicenca, novo});
+    gravarConferindo(conexao, restaurar, antes, desfeito.nota, [&] {
+        return gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes);
+    });
     return desfeito;
 }
 
@@ -606,16 +696,18 @@ QString Desfeito::Descricao() const
         texto += QStringLiteral("; 1 alterada por outra pessoa foi mantida");
     else if (mantidas > 1)
         texto += QStringLiteral("; %1 alteradas por outra pessoa foram mantidas").arg(mantidas);
-    return texto + QLatin1Char('.');
+    texto += QLatin1Char('.');
+    return nota.isEmpty() ? texto : texto + QLatin1Char(' ') + nota;
 }
 
 QString Resultado::Descricao() const
 {
-    return QStringLiteral("%1: %2 licença(s) de %3 cliente(s); %4 precisavam mudar.")
-        .arg(liberar ? QStringLiteral("Liberado") : QStringLiteral("Bloqueado"))
-        .arg(licencas)
-        .arg(clientes)
-        .arg(alteradas);
+    const QString texto = QStringLiteral("%1: %2 licença(s) de %3 cliente(s); %4 precisavam mudar.")
+                              .arg(liberar ? QStringLiteral("Liberado") : QStringLiteral("Bloqueado"))
+                              .arg(licencas)
+                              .arg(clientes)
+                              .arg(alteradas);
+    return nota.isEmpty() ? texto : texto + QLatin1Char(' ') + nota;
 }
 
 } // namespace Liberacao

@@ -58,6 +58,8 @@ struct Resultado
     // an undo runs only there.
     QString banco;
     QString bancoDescricao;
+    // Said after the account: how the change was confirmed when the server was slow to answer.
+    QString nota;
 
     // The status line's account of the change.
     QString Descricao() const;
@@ -66,7 +68,11 @@ struct Resultado
 // One release or block as the operator asked for it: locks the code's licences and reads their
 // flags (one exchange), then writes the audit row (where the audit table exists), updates them
 // and commits (one more). Any failure rolls everything back and is raised again; nothing
-// half-done waits in the session for a later commit.
+// half-done waits in the session for a later commit. When the write exchange outlives
+// read_timeout, the stalled session is ended from a second one and the licences read there before
+// anything is said: written, the change returns as usual (its nota says so); not written, the error
+// says that nothing was; and when the server cannot be reached, the error says the outcome is
+// unknown and where to see it.
 // A conflict (1213: a deadlock, or another cluster node's commit of the same licences) runs the
 // whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
 // the try's number; when every try conflicts the error is of kind Conflict. On a cluster node the
@@ -84,6 +90,7 @@ struct Desfeito
 {
     quint64 restauradas = 0; // licences that got their previous flag back
     quint64 mantidas = 0;    // licences whose flag someone else changed since: left as they are
+    QString nota;            // as Resultado's
 
     // The status line's account of the undo.
     QString Descricao() const;

@@ -199,6 +199,8 @@ do_start() {
         --log-error="$dir/error.log"
         --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
         --skip-log-bin
+        # As a DBA has it to see which program holds a session (session_connect_attrs).
+        --performance-schema=ON
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
     )
     # An empty mode is a legitimate choice (the most permissive one).

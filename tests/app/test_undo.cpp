@@ -9,6 +9,7 @@
 #include "UQuery.h"
 #include "Unit1.h"
 #include "WindowHelpers.h"
+#include "WriteScope.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -399,6 +400,7 @@ private slots:
         SQLExecuta(form->ZConnection, "SET SESSION innodb_lock_wait_timeout = 1", false);
         TZConnection other;
         other.SetSettings(TestDb::settings());
+        const WriteScope holding(other);
         other.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 3 FOR UPDATE");
 
         undoBy("ctrl+z code field");
@@ -572,6 +574,7 @@ private slots:
         TestDb::exec("DROP TABLE liberacoes_log");
         TZConnection connection;
         connection.SetSettings(TestDb::settings());
+        const WriteScope change(connection);
         connection.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE");
         try {
             connection.Execute("INSERT INTO liberacoes_log (codigo) VALUES ('x')");

@@ -8,6 +8,7 @@
 
 FAKE(mysql_init)
 FAKE(mysql_options)
+FAKE(mysql_options4)
 FAKE(mysql_real_connect)
 FAKE(mysql_close)
 FAKE(mysql_real_query)

@@ -2,17 +2,22 @@
 #include "WindowHelpers.h"
 #include "ErrorBox.h"
 #include "ModalDriver.h"
+#include "PlatformDefaults.h"
 #include "PrivateServer.h"
+#include "RoundRobinProxy.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
+#include "TestDb.h"
 #include "Unit1.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -105,6 +110,8 @@ class TestServerFaults : public QObject
         auto holder = std::make_unique<TZConnection>();
         holder->SetSettings(server.settings());
         holder->Connect();
+        // Held as a change holds them, from its locking read to its end.
+        holder->BeginWrite();
         TZQuery q;
         q.SetConnection(holder.get());
         q.SQL().SetText(QStringLiteral("SELECT idLicenca FROM licencas WHERE idLicenca = %1 FOR UPDATE").arg(idLicenca));
@@ -119,7 +126,7 @@ private slots:
             errors << report.message;
             reports << report;
         });
-        server.start();
+        server.start(QString(), PrivateServer::Listen::SocketAndTcp);
         ini = server.writeIni();
     }
 
@@ -143,6 +150,9 @@ private slots:
         if (!server.alive())
             server.restart();
         server.execRoot("SET GLOBAL innodb_lock_wait_timeout = DEFAULT");
+        Liberacao::AntesDoCommit = nullptr;
+        server.exec("DROP TABLE IF EXISTS liberacoes_log");
+        ini = server.writeIni();
     }
 
     void cleanupTestCase() { server.stop(); }
@@ -422,6 +432,127 @@ private slots:
 private:
     // A LIKE pattern (escaped with "|") for the statements that begin with the first line of sql.
     static QString beginsWith(const QString& sql) { return Liberacao::EscapeLike(sql.section('\n', 0, 0)) + '%'; }
+
+private slots:
+    // The write exchange of a change or an undo outlives read_timeout. Before the operator hears
+    // anything, the stalled session is ended from a second one and the licences are read there:
+    // what the operator is told, what the undo offers and what the database holds agree, also
+    // once the stall is over.
+    void stalledWriteExchange_data()
+    {
+        QTest::addColumn<QString>("stall");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("told"); // written, not written, unknown
+        // The lock wait left longer than read_timeout, as on a session whose bound did not apply.
+        QTest::newRow("audit table locked, Liberar") << "lock" << "liberar" << "not written";
+        QTest::newRow("audit table locked, undo") << "lock" << "desfazer" << "not written";
+        // The server commits; its answer never reaches the desk.
+        QTest::newRow("answer lost after the commit, Liberar") << "mute" << "liberar" << "written";
+        QTest::newRow("answer lost after the commit, undo") << "mute" << "desfazer" << "written";
+        // Nobody can be asked until it wakes up.
+        QTest::newRow("server frozen, Liberar") << "freeze" << "liberar" << "unknown";
+    }
+
+    void stalledWriteExchange()
+    {
+        QFETCH(QString, stall);
+        QFETCH(QString, action);
+        QFETCH(QString, told);
+        {
+            TZConnection c;
+            c.SetSettings(server.settings());
+            TestDb::runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+            c.Commit();
+        }
+        std::unique_ptr<RoundRobinProxy> proxy;
+        if (stall == QLatin1String("mute")) {
+            proxy = std::make_unique<RoundRobinProxy>(QList<quint16>{server.tcpPort()});
+            ini = server.writeIni({{"socket", QString()}, {"host", QStringLiteral("127.0.0.1:%1").arg(proxy->port())}});
+        }
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        const bool undo = action == QLatin1String("desfazer");
+        if (undo) {
+            QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        }
+        const QString before = flagsOf(1) + ';' + flagsOf(2);
+        const QString after = undo ? QStringLiteral("N,N,N;N") : QStringLiteral("S,S,S;S");
+        const int audit = server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt();
+
+        std::unique_ptr<TZConnection> dba;
+        if (stall == QLatin1String("lock")) {
+            dba = std::make_unique<TZConnection>();
+            dba->SetSettings(server.settings());
+            TestDb::execOn(*dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
+        }
+        Liberacao::AntesDoCommit = [&](TZConnection& c) {
+            if (stall == QLatin1String("lock"))
+                TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
+            else if (stall == QLatin1String("mute"))
+                proxy->muteReplies();
+            else
+                server.freeze();
+        };
+        if (undo)
+            emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
+        else
+            QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        Liberacao::AntesDoCommit = nullptr;
+        const QString status = WindowHelpers::StatusText(form.get());
+
+        if (told == QLatin1String("written")) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QVERIFY2(status.contains(QStringLiteral("a gravação foi conferida")), qPrintable(status));
+            QCOMPARE(flagsOf(1) + ';' + flagsOf(2), after);
+            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), audit + 1);
+            // As after any change: the undo offered is this one's (none after an undo).
+            QCOMPARE(form->PodeDesfazer(), !undo);
+        } else {
+            QCOMPARE(errors.size(), 1);
+            const QString says = told == QLatin1String("unknown") ? QStringLiteral("o resultado é desconhecido")
+                                                                  : QStringLiteral("nada foi gravado");
+            QVERIFY2(errors.first().contains(says), qPrintable(errors.first()));
+            // The undo offered is still the one of the change before, if any.
+            QCOMPARE(form->PodeDesfazer(), undo);
+        }
+        if (dba)
+            TestDb::execOn(*dba, QStringLiteral("UNLOCK TABLES"));
+        server.thaw();
+        QTest::qWait(500);
+        if (told == QLatin1String("not written")) {
+            // The DBA's lock is gone: a stalled session that was not ended would commit now.
+            QCOMPARE(flagsOf(1) + ';' + flagsOf(2), before);
+            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), audit);
+        }
+        // Whatever the server holds now, the next Filtrar shows it.
+        errors.clear();
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        const QString shownFlags = shown("Atualizacao").join(',');
+        const QString held = flagsOf(1).startsWith('S') ? QStringLiteral("SIM,SIM") : QStringLiteral("NÃO,NÃO");
+        QCOMPARE(shownFlags, held);
+        form.reset(); // before the proxy that its session runs through
+    }
+
+    // A DBA tells the desk's session from the other systems' by the attributes of its login.
+    void deskNamesItselfOnLogin()
+    {
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        const QString id = QString::fromUtf8(form->ZConnection->FirstValue("SELECT CONNECTION_ID()"));
+        QMap<QString, QString> attributes;
+        for (const QStringList& row :
+             TestDb::rows(server.rootSettings(), QStringLiteral("SELECT ATTR_NAME, ATTR_VALUE FROM "
+                                                                "performance_schema.session_connect_attrs WHERE "
+                                                                "PROCESSLIST_ID = %1")
+                                                     .arg(id)))
+            attributes.insert(row.value(0), row.value(1));
+        QCOMPARE(attributes.value("program_name"), QString("tarvelo"));
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d+").match(attributes.value("program_version")).hasMatch(),
+                 qPrintable(attributes.value("program_version")));
+        QCOMPARE(attributes.value("os_user"), PlatformDefaults::systemUser());
+    }
 };
 
 QTEST_MAIN(TestServerFaults)

@@ -16,14 +16,16 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-// Copies one direction until its end, then passes the end on.
-void pump(int from, int to)
+// Copies one direction until its end, then passes the end on; while muted, drops what it reads.
+void pump(int from, int to, const std::atomic<bool>* muted)
 {
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
+        if (muted && *muted)
+            continue;
         for (ssize_t sent = 0; sent < n;) {
             const ssize_t w = ::send(to, buffer + sent, size_t(n - sent), MSG_NOSIGNAL);
             if (w <= 0) {
@@ -86,7 +88,15 @@ void RoundRobinProxy::acceptLoop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sockets.push_back(client);
         m_sockets.push_back(server);
-        m_pumps.emplace_back(pump, client, server);
-        m_pumps.emplace_back(pump, server, client);
+        m_muted.push_back(std::make_unique<std::atomic<bool>>(false));
+        m_pumps.emplace_back(pump, client, server, nullptr);
+        m_pumps.emplace_back(pump, server, client, m_muted.back().get());
     }
+}
+
+void RoundRobinProxy::muteReplies()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& muted : m_muted)
+        *muted = true;
 }

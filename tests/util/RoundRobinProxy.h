@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,10 @@ public:
     RoundRobinProxy(const RoundRobinProxy&) = delete;
     RoundRobinProxy& operator=(const RoundRobinProxy&) = delete;
     quint16 port() const { return m_port; }
+    // From now on, what the servers send on the connections open now is dropped: those sessions
+    // run whatever reaches the server, and their clients never hear of it. Later connections are
+    // forwarded as usual.
+    void muteReplies();
 
 private:
     void acceptLoop();
@@ -30,6 +35,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::vector<int> m_sockets;
+    std::vector<std::unique_ptr<std::atomic<bool>>> m_muted; // one per connection, for its replies
     std::vector<std::thread> m_pumps;
     std::thread m_acceptor;
 };
