@@ -61,7 +61,7 @@ install(FILES ${runtime} DESTINATION .)
 install(FILES ${bin}/platforms/qwindows.dll ${bin}/platforms/qoffscreen.dll DESTINATION platforms)
 install(FILES ${bin}/styles/qwindowsvistastyle.dll DESTINATION styles)
 install(FILES ${bin}/imageformats/qico.dll DESTINATION imageformats)
-install(FILES ${PROJECT_SOURCE_DIR}/db/audit.sql DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/db/audit.sql ${PROJECT_SOURCE_DIR}/db/grants.sql DESTINATION .)
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME tarvelo)

@@ -178,8 +178,15 @@ QByteArray listaDeIds(const std::vector<quint32>& ids)
     return lista;
 }
 
-// The audit table's presence, as the current session has learnt it from a statement on it.
+// The audit table's presence, as the current session has learnt it.
 const QString kFatoAuditoria = QStringLiteral("liberacoes_log existe");
+// How it learns it. information_schema lists a table only to an account with some right on it, so
+// a table the account may not touch counts as missing, which is what audit=optional means for a
+// desk the DBA granted nothing on it. The server's answer to a statement on such a table cannot
+// tell: "command denied" (1142) comes whether the table exists or not.
+const QByteArray kSelectPresenca =
+    QByteArrayLiteral("SELECT COUNT(*) FROM information_schema.TABLES\n"
+                      "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'liberacoes_log'");
 constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
 constexpr unsigned int kLeituraNegada = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned int kColunaNegada = 1143;      // ER_COLUMNACCESS_DENIED_ERROR
@@ -204,12 +211,32 @@ EDatabaseError semTabelaAuditoria(const TZConnection& conexao)
                           EDatabaseError::Kind::Other, kTabelaInexistente);
 }
 
-// With audit=required, a session that already knows the table is missing stops before it locks
-// anything.
-void exigirAuditoria(const TZConnection& conexao)
+void aprenderAuditoria(TZConnection& conexao, const QList<QByteArrayList>& presenca)
 {
+    conexao.SetSessionFact(kFatoAuditoria, presenca.value(0).value(0).toLongLong() > 0);
+}
+
+// A change knows whether it writes an audit row before it locks anything. The window's session
+// learnt it from the filter run that showed the rows; a session that has not filtered asks here,
+// one round trip more. With audit=required a missing table stops the change at this point.
+void exigirAuditoria(TZConnection& conexao)
+{
+    if (tabelaAuditoria(conexao) == Tabela::Desconhecida)
+        aprenderAuditoria(conexao, conexao.Rows(kSelectPresenca));
     if (conexao.Settings().auditRequired && tabelaAuditoria(conexao) == Tabela::Falta)
         throw semTabelaAuditoria(conexao);
+}
+
+// An audit table the account sees but may not add rows to: a grant that lacks its INSERT.
+EDatabaseError registroNegado(const TZConnection& conexao, const EDatabaseError& erro)
+{
+    return EDatabaseError(QStringLiteral("A conta \"%1\" vê a tabela de auditoria liberacoes_log do banco \"%2\", "
+                                         "mas não tem permissão para gravar nela. Nada foi alterado.\n"
+                                         "Peça ao administrador do banco que conceda as permissões do script "
+                                         "grants.sql (/usr/share/tarvelo/grants.sql no pacote; db/grants.sql no "
+                                         "código-fonte).\n%3")
+                              .arg(conexao.Settings().user, conexao.Settings().database, erro.message()),
+                          erro.kind(), erro.nativeCode());
 }
 
 // The audit row of a change (its INSERT), empty where the session knows the table is missing.
@@ -236,11 +263,10 @@ QByteArray registro(TZConnection& conexao, const QString& codigo, const char* ac
 
 // The writes of a transaction whose rows are locked and read: its audit row first (so that with
 // audit=required a missing table stops the change before anything was written), the changes, and
-// the COMMIT, all in one exchange. Gives the rows each change wrote. A session that does not know
-// yet whether the audit table exists finds out here: on MariaDB and MySQL a missing table fails
-// its statement alone (1146), the server runs nothing after it, and the transaction goes on with
-// its locks, without the row. The window's sessions know it already from the filter run's
-// reading of the last change.
+// the COMMIT, all in one exchange. Gives the rows each change wrote. The session knows whether the
+// audit table is there (exigirAuditoria); one dropped since is found here: on MariaDB and MySQL a
+// missing table fails its statement alone (1146), the server runs nothing after it, and the
+// transaction goes on with its locks, without the row.
 std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& registroSql,
                                       const QList<QByteArray>& alteracoes)
 {
@@ -262,6 +288,8 @@ std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& r
             gravadas.pop_back();
             return gravadas;
         } catch (const EDatabaseError& e) {
+            if (comRegistro && falhou == 0 && e.kind() == EDatabaseError::Kind::AccessDenied)
+                throw registroNegado(conexao, e);
             if (!comRegistro || falhou != 0 || e.nativeCode() != kTabelaInexistente)
                 throw;
             conexao.SetSessionFact(kFatoAuditoria, false);
@@ -604,6 +632,11 @@ QString SelectUltimaAlteracao()
                           "LIMIT 1");
 }
 
+QString SelectTabelaAuditoria()
+{
+    return QString::fromUtf8(kSelectPresenca);
+}
+
 namespace {
 
 bool lerUltimaAlteracao(const TZConnection& conexao, const QString& codigo)
@@ -625,6 +658,7 @@ UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayLis
     if (erro) {
         // An append-only audit table is often granted INSERT alone: without the right to read it
         // the filter shows no last change, as without the table, and changes still write their row.
+        // Whether the table is there at all is the presence check's to say, not this denial's.
         if (erro->nativeCode() == kLeituraNegada || erro->nativeCode() == kColunaNegada)
             return ultima;
         // Without the table the program works as it always did, and this session knows it.
@@ -652,7 +686,18 @@ UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
     if (!lerUltimaAlteracao(conexao, codigo))
         return UltimaAlteracao();
     try {
-        return ultimaAlteracao(conexao, conexao.Rows(selectUltimaAlteracao(conexao, codigo)), nullptr);
+        if (!conexao.Connected())
+            conexao.Connect(); // the code's value is escaped by the session
+        if (tabelaAuditoria(conexao) != Tabela::Desconhecida)
+            return ultimaAlteracao(conexao, conexao.Rows(selectUltimaAlteracao(conexao, codigo)), nullptr);
+        // A session that does not know yet learns it in the same exchange, ahead of the read that
+        // fails without the table.
+        const std::shared_ptr<const TZConnection::FollowUp> lida =
+            conexao.FollowWith(selectUltimaAlteracao(conexao, codigo));
+        aprenderAuditoria(conexao, conexao.Rows(kSelectPresenca));
+        if (!lida->ran)
+            return UltimaAlteracao();
+        return ultimaAlteracao(conexao, lida->rows, lida->error ? &*lida->error : nullptr);
     } catch (const EDatabaseError& e) {
         return ultimaAlteracao(conexao, {}, &e);
     }
@@ -660,14 +705,28 @@ UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
 
 std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo)
 {
-    if (!lerUltimaAlteracao(conexao, codigo) || !conexao.Connected())
+    if (!conexao.Connected())
         return [] { return UltimaAlteracao(); };
-    const std::shared_ptr<const TZConnection::FollowUp> lida =
-        conexao.FollowWith(selectUltimaAlteracao(conexao, codigo));
+    using FollowUp = std::shared_ptr<const TZConnection::FollowUp>;
+    // The audit table's presence rides first, so that a change after this filter run needs no
+    // round trip to learn it: the server runs nothing after a statement that fails, and the last
+    // change's read fails where the table is missing or out of the account's reach.
+    FollowUp presenca;
+    if (tabelaAuditoria(conexao) == Tabela::Desconhecida)
+        presenca = conexao.FollowWith(kSelectPresenca);
+    FollowUp lida;
+    if (lerUltimaAlteracao(conexao, codigo))
+        lida = conexao.FollowWith(selectUltimaAlteracao(conexao, codigo));
+    if (!presenca && !lida)
+        return [] { return UltimaAlteracao(); };
     TZConnection* sessao = &conexao;
-    return [sessao, lida, codigo] {
-        if (!lida->ran && sessao->Connected())
-            sessao->FinishStream(); // the rows before it, still on their way
+    return [sessao, presenca, lida, codigo] {
+        if (((presenca && !presenca->ran) || (lida && !lida->ran)) && sessao->Connected())
+            sessao->FinishStream(); // the rows before them, still on their way
+        if (presenca && presenca->ran && !presenca->error)
+            aprenderAuditoria(*sessao, presenca->rows);
+        if (!lida)
+            return UltimaAlteracao();
         if (!lida->ran)
             return LerUltimaAlteracao(*sessao, codigo); // the statement it rode with did not run to its end
         return ultimaAlteracao(*sessao, lida->rows, lida->error ? &*lida->error : nullptr);

@@ -123,14 +123,21 @@ struct UltimaAlteracao
     // change's code when it is not the one shown.
     QString Descricao(const QString& codigoMostrado) const;
 };
+// Either read also tells the session whether the audit table is there (SelectTabelaAuditoria),
+// when it does not know yet, in the same exchange; a change made next then asks nothing more.
 UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo);
 // The same read, sent along with the next statement on the connection (the filter's SELECT) in
 // the same exchange; the function gives its result once that statement's rows are read (reading
 // it by itself when that statement did not run to its end). Call it before the session is used
-// for anything else.
+// for anything else. The session learns of the audit table when the function is called.
 std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo);
 // Its SELECT, with :Codigo (as ValorCodigo gives it) and :Raiz (the code's 8-character root).
 QString SelectUltimaAlteracao();
+// Whether the audit table is there for the session's account: the count of its rows in
+// information_schema, which lists a table only to an account with some right on it. A table the
+// account cannot see counts as missing (no audit row with audit=optional, a refusal with
+// audit=required); one it sees but may not add rows to makes a change fail, writing nothing.
+QString SelectTabelaAuditoria();
 
 // For tests: runs inside the transaction of a change or an undo, with its rows locked and read,
 // just before the exchange that writes them and commits.

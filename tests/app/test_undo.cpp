@@ -126,17 +126,11 @@ class TestUndo : public QObject
         file.write(lines.join(QLatin1Char('\n')).toUtf8());
     }
 
-    static ConnectionSettings rootSettings()
-    {
-        ConnectionSettings s = TestDb::settings();
-        s.user = qEnvironmentVariable("TARVELO_TEST_ROOT_USER", QStringLiteral("root"));
-        s.password.clear();
-        return s;
-    }
+    static ConnectionSettings rootSettings() { return TestDb::rootSettings(); }
 
     static ConnectionSettings settingsRequiringAudit()
     {
-        ConnectionSettings s = TestDb::settings();
+        ConnectionSettings s = TestDb::deskSettings();
         s.auditRequired = true;
         return s;
     }
@@ -308,6 +302,8 @@ private slots:
             TestDb::exec(QStringLiteral("CREATE TABLE %1.%2 LIKE %2").arg(outro, QLatin1String(table)));
             TestDb::exec(QStringLiteral("INSERT INTO %1.%2 SELECT * FROM %2").arg(outro, QLatin1String(table)));
         }
+        if (TestDb::deskAccount())
+            TestDb::grant(TestDb::deskSettings().user, outro);
         const QString outroFlags = QStringLiteral("SELECT GROUP_CONCAT(COALESCE(atualizar, '<null>') ORDER BY "
                                                   "idLicenca) FROM %1.licencas WHERE idLicenca <= 7")
                                        .arg(outro);
@@ -379,6 +375,92 @@ private slots:
         TestDb::exec(rootSettings(), QStringLiteral("DROP USER '%1'@'localhost'").arg(user));
     }
 
+    // An account with the rights of grants.sql alone, run before the audit table existed. The
+    // table still missing, or made since and not visible to the account (nothing granted on it),
+    // counts as missing: the change and its undo write no audit row, and with audit=required the
+    // usual refusal comes before anything changes. Seen but not writable (SELECT alone) is a grant
+    // gone wrong: the server's refusal, and nothing written. Whether the session learnt of the
+    // table from a filter run or asks in the change.
+    void auditTableOutOfTheAccountsReach_data()
+    {
+        QTest::addColumn<QString>("table"); // "missing", "unseen", or the right granted on it
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<uint>("refusal"); // the error's code; 0: the change goes through
+        QTest::newRow("missing, release window") << "missing" << false << true << 0u;
+        QTest::newRow("missing, session that has not filtered") << "missing" << false << false << 0u;
+        QTest::newRow("unseen, release window") << "unseen" << false << true << 0u;
+        QTest::newRow("unseen, session that has not filtered") << "unseen" << false << false << 0u;
+        QTest::newRow("unseen, audit=required, release window") << "unseen" << true << true << 1146u;
+        QTest::newRow("unseen, audit=required, session that has not filtered") << "unseen" << true << false << 1146u;
+        QTest::newRow("SELECT alone, release window") << "SELECT" << false << true << 1142u;
+        QTest::newRow("SELECT alone, session that has not filtered") << "SELECT" << false << false << 1142u;
+    }
+
+    void auditTableOutOfTheAccountsReach()
+    {
+        QFETCH(QString, table);
+        QFETCH(bool, required);
+        QFETCH(bool, window);
+        QFETCH(uint, refusal);
+        TestDb::exec("DROP TABLE liberacoes_log");
+        ConnectionSettings account = TestDb::createGrantedAccount(TestDb::databaseName() + QStringLiteral("_fora"));
+        const auto dropAccount =
+            qScopeGuard([&] { TestDb::exec(rootSettings(), "DROP USER " + TestDb::accountName(account.user)); });
+        if (table != QLatin1String("missing"))
+            TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+        if (table != QLatin1String("missing") && table != QLatin1String("unseen"))
+            TestDb::exec(
+                rootSettings(),
+                QStringLiteral("GRANT %1 ON liberacoes_log TO %2").arg(table, TestDb::accountName(account.user)));
+
+        unsigned code = 0;
+        QString message;
+        TZConnection connection;
+        if (window) {
+            rewriteIni({{"user", account.user}, {"password", account.password}},
+                       required ? QStringLiteral("audit=required\n") : QString());
+            filtrar("11222333");
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+            QVERIFY(reports.size() <= 1);
+            if (!reports.isEmpty()) {
+                code = reports.first().nativeCode;
+                message = reports.first().message;
+            }
+        } else {
+            account.auditRequired = required;
+            connection.SetSettings(account);
+            try {
+                Liberacao::Resultado change = Liberacao::Executar(connection, "11222333", false);
+                QCOMPARE(rootFlags(), QString(kBlocked));
+                QCOMPARE(Liberacao::Desfazer(connection, change).restauradas, quint64(6));
+            } catch (const EDatabaseError& e) {
+                code = e.nativeCode();
+                message = e.message();
+            }
+        }
+        QVERIFY2(code == refusal, qPrintable(message));
+        if (window && !refusal) {
+            QCOMPARE(rootFlags(), QString(kBlocked));
+            undoBy("ctrl+z code field");
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        }
+        QCOMPARE(rootFlags(), QString(kMix));
+        QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                                "AND TABLE_NAME = 'liberacoes_log'")
+                     .toInt(),
+                 table == QLatin1String("missing") ? 0 : 1);
+        if (table != QLatin1String("missing"))
+            QCOMPARE(logRows(), 0);
+        if (refusal == 1146u)
+            QVERIFY2(message.contains("audit=required") && message.contains("Nada foi alterado"), qPrintable(message));
+        if (refusal == 1142u)
+            QVERIFY2(message.contains("grants.sql") && message.contains("Nada foi alterado")
+                         && message.contains("INSERT command denied"),
+                     qPrintable(message));
+    }
+
     void undoSurvivesAFilterOfAnotherCode()
     {
         filtrar("11222333");
@@ -423,10 +505,12 @@ private slots:
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
         QCOMPARE(lastLogRow(),
                  (QStringList{"N", "11222333", "6", "[[null,\"5\"],[\"\",\"6\"],[\"S\",\"1,4,7\"],[\"s\",\"3\"]]"}));
-        const QStringList who = TestDb::rows("SELECT usuarioBanco = CURRENT_USER(), usuarioSistema, maquina, "
-                                             "CAST(quando AS CHAR), TIMESTAMPDIFF(SECOND, quando, NOW(6)) "
-                                             "FROM liberacoes_log")
-                                    .value(0);
+        // Read with the program's account, whose name the row holds.
+        const QStringList who =
+            TestDb::rows(TestDb::deskSettings(), "SELECT usuarioBanco = CURRENT_USER(), usuarioSistema, maquina, "
+                                                 "CAST(quando AS CHAR), TIMESTAMPDIFF(SECOND, quando, NOW(6)) "
+                                                 "FROM liberacoes_log")
+                .value(0);
         QCOMPARE(who.value(0), QString("1"));
         QVERIFY(!who.value(1).isEmpty());
         QCOMPARE(who.value(2), QSysInfo::machineHostName());
@@ -556,7 +640,7 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         } else {
             TZConnection connection;
-            connection.SetSettings(TestDb::settings());
+            connection.SetSettings(TestDb::deskSettings());
             const Liberacao::Resultado change = Liberacao::Executar(connection, "11222333", false);
             QCOMPARE(change.alteradas, quint64(6));
             QCOMPARE(rootFlags(), QString(kBlocked));

@@ -33,7 +33,7 @@ registered() { "$wine" reg query "$key" >/dev/null 2>&1; }
 }
 for file in tarvelo.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libmariadb.dll caching_sha2_password.dll \
-    client_ed25519.dll audit.sql Uninstall.exe; do
+    client_ed25519.dll audit.sql grants.sql Uninstall.exe; do
     [[ -f "$folder/$file" ]] || fail "$file não foi instalado em $folder"
 done
 [[ -f "$menu/Tarvelo.lnk" ]] || fail "o menu Iniciar não tem o atalho Tarvelo ($menu)"

@@ -51,7 +51,8 @@ installed=1
 found=$(command -v tarvelo || true)
 [[ "$found" == /usr/bin/tarvelo ]] || fail "tarvelo no PATH é \"$found\", não /usr/bin/tarvelo"
 for file in /usr/share/applications/tarvelo.desktop /usr/share/icons/hicolor/scalable/apps/tarvelo.svg \
-    /usr/share/icons/hicolor/48x48/apps/tarvelo.png /usr/share/doc/tarvelo/copyright /usr/share/tarvelo/audit.sql; do
+    /usr/share/icons/hicolor/48x48/apps/tarvelo.png /usr/share/doc/tarvelo/copyright /usr/share/tarvelo/audit.sql \
+    /usr/share/tarvelo/grants.sql; do
     [[ -f "$file" ]] || fail "$file não foi instalado"
 done
 depends=$(dpkg-query -W -f='${Depends}' tarvelo)

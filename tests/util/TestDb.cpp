@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -46,6 +47,14 @@ ConnectionSettings settings()
 {
     ConnectionSettings s = serverSettings();
     s.database = databaseName();
+    return s;
+}
+
+ConnectionSettings rootSettings()
+{
+    ConnectionSettings s = settings();
+    s.user = qEnvironmentVariable("TARVELO_TEST_ROOT_USER", QStringLiteral("root"));
+    s.password.clear();
     return s;
 }
 
@@ -132,6 +141,73 @@ void runFile(const QString& path)
     c.Connect();
     runFileOn(c, path);
     c.Commit();
+    // As a DBA runs grants.sql after a script that made tables (audit.sql).
+    if (deskAccount())
+        grant(deskSettings().user, databaseName());
+}
+
+// The host part of the accounts the tests make: where the test server sees them come from.
+static QString accountHost()
+{
+    const ConnectionSettings s = serverSettings();
+    return s.host.isEmpty() ? QStringLiteral("localhost") : s.host;
+}
+
+QString accountName(const QString& user)
+{
+    return QStringLiteral("'%1'@'%2'").arg(user, accountHost());
+}
+
+static ConnectionSettings createAccount(const QString& user)
+{
+    static const QString kLetters = QStringLiteral("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    ConnectionSettings s = settings();
+    s.user = user;
+    s.password.clear();
+    for (int i = 0; i < 24; ++i)
+        s.password += kLetters.at(int(QRandomGenerator::system()->bounded(kLetters.size())));
+    // On the server's own database: this program's may not be made yet.
+    ConnectionSettings root = rootSettings();
+    root.database = serverSettings().database;
+    TZConnection c;
+    c.SetSettings(root);
+    c.Connect();
+    c.Execute("DROP USER IF EXISTS " + accountName(user).toUtf8());
+    c.Execute("CREATE USER " + accountName(user).toUtf8() + " IDENTIFIED BY " + c.Literal(s.password));
+    return s;
+}
+
+void grant(const QString& user, const QString& database)
+{
+    TZConnection c;
+    ConnectionSettings s = rootSettings();
+    s.database = database;
+    c.SetSettings(s);
+    c.Connect();
+    c.Execute("SET @conta = " + c.Literal(user) + ", @maquina = " + c.Literal(accountHost()));
+    runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/grants.sql"));
+    c.Commit();
+}
+
+ConnectionSettings createGrantedAccount(const QString& user)
+{
+    const ConnectionSettings s = createAccount(user);
+    grant(user, databaseName());
+    return s;
+}
+
+bool deskAccount()
+{
+    return qEnvironmentVariable("TARVELO_TEST_ACCOUNT") == QLatin1String("desk");
+}
+
+ConnectionSettings deskSettings()
+{
+    if (!deskAccount())
+        return settings();
+    // Made once per program; create() grants it the rights on each database it makes.
+    static const ConnectionSettings desk = createAccount(databaseName() + QStringLiteral("_desk"));
+    return desk;
 }
 
 void create(bool demo)
@@ -147,12 +223,14 @@ void create(bool demo)
     if (demo)
         runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/demo.sql"));
     c.Commit();
+    if (deskAccount())
+        grant(deskSettings().user, databaseName());
 }
 
 QString writeIni(const QString& extraLines)
 {
     static QTemporaryDir dir;
-    const ConnectionSettings s = settings();
+    const ConnectionSettings s = deskSettings();
     const QString path = dir.filePath(QStringLiteral("tarvelo.ini"));
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
