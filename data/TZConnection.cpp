@@ -300,6 +300,7 @@ void TZConnection::ConnectTo(const Target& target, QString& reason)
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
     m_sessionFacts.clear();
+    m_sessionHints.clear();
     m_rollbackPending = false;
     m_replaceSession = false;
     m_uncommitted = false;
@@ -443,6 +444,7 @@ void TZConnection::Disconnect()
     m_mysql.reset();
     m_lost = false;
     m_sessionFacts.clear();
+    m_sessionHints.clear();
     m_rollbackPending = false;
     m_replaceSession = false;
     m_uncommitted = false;

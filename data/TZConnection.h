@@ -148,6 +148,19 @@ public:
     // asks the server once per session, not once per use. Forgotten when the session ends: the
     // next session learns it again.
     QVariant SessionFact(const QString& name) const { return m_sessionFacts.value(name); }
+    // What a caller found on an earlier read of this session, kept across fresh reads: a guess to
+    // plan the next exchange by (which statement would only fail in it), never a fact. Forgotten
+    // when the session ends.
+    QVariant SessionHint(const QString& name) const { return m_sessionHints.value(name); }
+    void SetSessionHint(const QString& name, const QVariant& value)
+    {
+        if (!m_mysql)
+            return;
+        if (value.isValid())
+            m_sessionHints.insert(name, value);
+        else
+            m_sessionHints.remove(name);
+    }
     void SetSessionFact(const QString& name, const QVariant& value)
     {
         if (m_mysql)
@@ -307,6 +320,7 @@ private:
     bool m_lost = false;
     TZQuery* m_streaming = nullptr;
     QHash<QString, QVariant> m_sessionFacts;
+    QHash<QString, QVariant> m_sessionHints;
 };
 
 // Marks the span of one blocking database call.

@@ -652,10 +652,21 @@ QByteArray selectUltimaAlteracao(TZConnection& conexao, const QString& codigo)
                               [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
 }
 
+// Why the last change could not be read on an earlier run of the session, when it could not: "sem
+// tabela" (no audit table in the account's reach) or "negada" (no right to read it). Its read would
+// fail on every run, and the server runs nothing after a failed statement: not the end of the
+// filter's read either, which would then cost a round trip of its own.
+const QString kDicaLeitura = QStringLiteral("liberacoes_log ilegível");
+
 UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayList>& rows, const EDatabaseError* erro)
 {
     UltimaAlteracao ultima;
     if (erro) {
+        const bool negada = erro->nativeCode() == kLeituraNegada || erro->nativeCode() == kColunaNegada;
+        if (negada || erro->nativeCode() == kTabelaInexistente)
+            conexao.SetSessionHint(kDicaLeitura, negada && tabelaAuditoria(conexao) == Tabela::Existe
+                                                     ? QStringLiteral("negada")
+                                                     : QStringLiteral("sem tabela"));
         // An append-only audit table is often granted INSERT alone: without the right to read it
         // the filter shows no last change, as without the table, and changes still write their row.
         // Whether the table is there at all is the presence check's to say, not this denial's.
@@ -668,6 +679,7 @@ UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayLis
         return ultima;
     }
     conexao.SetSessionFact(kFatoAuditoria, true);
+    conexao.SetSessionHint(kDicaLeitura, QVariant());
     if (rows.isEmpty())
         return ultima;
     const QByteArrayList& row = rows.first();
@@ -714,19 +726,28 @@ std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, c
     FollowUp presenca;
     if (tabelaAuditoria(conexao) == Tabela::Desconhecida)
         presenca = conexao.FollowWith(kSelectPresenca);
+    // Not read where an earlier run of the session could not: it would fail again.
+    const QString dica = conexao.SessionHint(kDicaLeitura).toString();
     FollowUp lida;
-    if (lerUltimaAlteracao(conexao, codigo))
+    if (lerUltimaAlteracao(conexao, codigo) && dica.isEmpty())
         lida = conexao.FollowWith(selectUltimaAlteracao(conexao, codigo));
     if (!presenca && !lida)
         return [] { return UltimaAlteracao(); };
     TZConnection* sessao = &conexao;
-    return [sessao, presenca, lida, codigo] {
+    return [sessao, presenca, lida, codigo, dica] {
         if (((presenca && !presenca->ran) || (lida && !lida->ran)) && sessao->Connected())
             sessao->FinishStream(); // the rows before them, still on their way
         if (presenca && presenca->ran && !presenca->error)
             aprenderAuditoria(*sessao, presenca->rows);
-        if (!lida)
+        if (!lida) {
+            // A table the DBA has created since the session found none: read once by itself, so
+            // that the line shows now; from then on it rides along again.
+            if (dica == QLatin1String("sem tabela") && tabelaAuditoria(*sessao) == Tabela::Existe) {
+                sessao->SetSessionHint(kDicaLeitura, QVariant());
+                return LerUltimaAlteracao(*sessao, codigo);
+            }
             return UltimaAlteracao();
+        }
         if (!lida->ran)
             return LerUltimaAlteracao(*sessao, codigo); // the statement it rode with did not run to its end
         return ultimaAlteracao(*sessao, lida->rows, lida->error ? &*lida->error : nullptr);

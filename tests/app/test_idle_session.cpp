@@ -71,6 +71,8 @@ class TestIdleSession : public QObject
             try {
                 TestDb::execOn(*dba, QStringLiteral("ALTER TABLE %1 COMMENT = 'manutencao'").arg(QLatin1String(table)));
             } catch (const EDatabaseError& e) {
+                if (e.nativeCode() == 1146) // a table this case does without
+                    continue;
                 return QStringLiteral("ALTER TABLE %1: %2").arg(QLatin1String(table), e.message());
             }
         }
@@ -261,6 +263,33 @@ private slots:
         filtrar();
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(WindowHelpers::ColumnValues(form->zqClientes, QStringLiteral("idPessoa")), (QStringList{"1", "2"}));
+    }
+
+    // Without the audit table (or with one the account cannot read) the last change cannot be
+    // read: a kept session stops asking, so that the read it rode with still ends in its own
+    // exchange, and a table the DBA creates later shows at the next "Filtrar".
+    void auditTableMissingThenCreated()
+    {
+        TestDb::exec("DROP TABLE liberacoes_log");
+        for (int run = 0; run < 2; ++run) {
+            QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QVERIFY2(!WindowHelpers::StatusText(form.get()).contains(QStringLiteral("Última alteração")),
+                     qPrintable(WindowHelpers::StatusText(form.get())));
+            const QString held = heldByTheDesk();
+            QVERIFY2(held.isEmpty(), qPrintable(held));
+        }
+        TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+        TestDb::exec("INSERT INTO liberacoes_log (usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, "
+                     "anteriores) VALUES ('quelvaris', 'suporte3', 'PC-SUPORTE3', '11222333', 'S', 1, '[]')");
+        for (int run = 0; run < 2; ++run) {
+            QTest::mouseClick(form->btnFiltrar, Qt::LeftButton);
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+            QVERIFY2(WindowHelpers::StatusText(form.get()).contains(QStringLiteral("Liberado por suporte3@PC-SUPORTE3")),
+                     qPrintable(WindowHelpers::StatusText(form.get())));
+        }
+        const QString held = heldByTheDesk();
+        QVERIFY2(held.isEmpty(), qPrintable(held));
     }
 };
 
