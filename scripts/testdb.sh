@@ -226,7 +226,9 @@ do_start() {
 
     local root_sql=(mariadb --no-defaults --socket="$sock" -uroot --default-character-set=utf8mb4)
     local password
-    password=$(random_password)
+    # Beginning with "@@", a shape that QSettings' own reading would have changed (to "@..."): every
+    # test that logs in proves that the password reaches the server exactly as the file writes it.
+    password="@@$(random_password)"
 
     # The password only ever travels on stdin, never in argv.
     if ! printf '%s\n' \
