@@ -15,7 +15,7 @@ set(windows_tests
   app/pickers app/release app/undo
   faults/hostile_input faults/tls_schannel
   rules/liberacao
-  data/clientlibrary data/params data/private_file data/query data/rowstore data/settings_values data/uquery
+  data/access_list data/clientlibrary data/params data/private_file data/query data/rowstore data/settings_values data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})
