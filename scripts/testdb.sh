@@ -200,6 +200,8 @@ do_start() {
         --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2
         --skip-log-bin
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
+        # For an account that logs in through a client plugin (client_ed25519) of the client library.
+        --plugin-load-add=auth_ed25519
     )
     # An empty mode is a legitimate choice (the most permissive one).
     if ((sql_mode_set)); then
@@ -241,6 +243,10 @@ do_start() {
         "GRANT ALL ON \`quelvaris\`.* TO 'quelvaris'@'127.0.0.1';" \
         "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris'@'127.0.0.1';" \
         "GRANT CREATE, DROP ON *.* TO 'quelvaris'@'127.0.0.1';" \
+        "CREATE USER 'quelvaris_ed25519'@'localhost' IDENTIFIED VIA ed25519 USING PASSWORD('$password');" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris_ed25519'@'localhost';" \
+        "CREATE USER 'quelvaris_ed25519'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('$password');" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris_ed25519'@'127.0.0.1';" \
         | "${root_sql[@]}"; then
         do_stop "$dir"
         die "falha ao criar o banco quelvaris"
