@@ -9,7 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -261,25 +262,39 @@ void ConnectionSettings::save(const QString& file) const
     const QFileInfo info(target);
     if (!QDir().mkpath(info.absolutePath()))
         throw Exception(QStringLiteral("Não foi possível criar a pasta %1.").arg(info.absolutePath()));
-    // Written under a temporary name beside the target (created readable by its owner only) and
-    // given its name only once complete. The rename never replaces a file: one that appeared in
-    // the meantime is kept.
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    // Written under a temporary name beside the target, created private (the access it will keep
+    // from its first moment, never the folder's), and given its name only once complete. The
+    // rename never replaces a file: one that appeared in the meantime is kept.
     const QString cannotWrite = QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2");
-    if (!temp.open())
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
-    PrivateFile::restrict(temp);
-    if (temp.write(text) != text.size() || !temp.flush())
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
+    QString temp;
+    QString why;
+    for (int attempt = 0;; ++attempt) {
+        temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+               + QString::number(QRandomGenerator::system()->generate(), 36);
+        if (PrivateFile::createNew(temp, &why))
+            break;
+        // Another name when this one was taken; any other failure is the answer.
+        if (!QFileInfo::exists(temp) || attempt == 20)
+            throw Exception(cannotWrite.arg(target, why));
+    }
+    bool renamed = false;
+    const auto removeTemp = qScopeGuard([&] {
+        if (!renamed)
+            QFile::remove(temp);
+    });
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) || out.write(text) != text.size() || !out.flush())
+        throw Exception(cannotWrite.arg(target, out.errorString()));
     QString syncError;
-    if (!PrivateFile::sync(temp, &syncError))
+    if (!PrivateFile::sync(out, &syncError))
         throw Exception(cannotWrite.arg(target, syncError));
-    if (!temp.rename(target)) {
+    out.close();
+    if (!out.rename(target)) {
         if (exists(target))
             throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
+        throw Exception(cannotWrite.arg(target, out.errorString()));
     }
-    temp.setAutoRemove(false);
+    renamed = true;
 }
 
 ConnectionSettings ConnectionSettings::load(const QString& file)

@@ -5,14 +5,11 @@
 # Linux only: the programs that start, kill and freeze servers of their own (the other faults/*,
 # through Unix processes and signals; TLS has its own program here), the cluster,
 # data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic
-# links; what save() writes is checked here by data/private_file), app/conexao (under Wine a
-# settings file that the dialog writes into a folder it has just made reads back as readable by
-# others, which Wine's emulated access lists rather than Windows' own may cause;
-# data/private_file checks the same writing in an existing folder), and data/sortkeys, whose
-# reference order is QCollator's: under Wine that is Wine's CompareStringEx, which weighs
-# punctuation otherwise than the order the grid learns from it.
+# links; what save() writes is checked here by data/private_file and data/settings_values), and
+# data/sortkeys, whose reference order is QCollator's: under Wine that is Wine's CompareStringEx,
+# which weighs punctuation otherwise than the order the grid learns from it.
 set(windows_tests
-  app/pickers app/release app/undo
+  app/conexao app/pickers app/release app/undo
   faults/hostile_input faults/tls_schannel
   rules/liberacao
   data/access_list data/clientlibrary data/params data/private_file data/query data/rowstore data/settings_values data/uquery

@@ -75,6 +75,44 @@ QString PrivateFile::fixCommand(const QString& file)
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// Only the user, the system and the Administrators, and nothing inherited from the folder.
+std::wstring privateDescriptor(const QString& userSid)
+{
+    return QStringLiteral("D:P(A;;FA;;;%1)(A;;FA;;;SY)(A;;FA;;;BA)").arg(userSid).toStdWString();
+}
+
+} // namespace
+
+bool PrivateFile::createNew(const QString& path, QString* error)
+{
+    const QString sid = AccessList::currentUserSid();
+    if (sid.isEmpty()) {
+        *error = QStringLiteral("usuário atual desconhecido");
+        return false;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateDescriptor(sid).c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        *error = systemMessage(::GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> release(descriptor);
+    // Given at creation: a list set afterwards may leave what the folder passed down where access
+    // lists live elsewhere (Wine keeps them as Unix modes), and the file would have it meanwhile.
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = systemMessage(::GetLastError());
+        return false;
+    }
+    ::CloseHandle(handle);
+    return true;
+}
+
 void PrivateFile::restrict(QFileDevice& file)
 {
     // Only the user, the system and the Administrators, and nothing inherited from the folder.
@@ -82,7 +120,7 @@ void PrivateFile::restrict(QFileDevice& file)
     const QString cannot = QStringLiteral("Não foi possível restringir o acesso ao arquivo %1: %2");
     if (sid.isEmpty())
         throw Exception(cannot.arg(file.fileName(), QStringLiteral("usuário atual desconhecido")));
-    const std::wstring sddl = QStringLiteral("D:P(A;;FA;;;%1)(A;;FA;;;SY)(A;;FA;;;BA)").arg(sid).toStdWString();
+    const std::wstring sddl = privateDescriptor(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         throw Exception(cannot.arg(file.fileName(), systemMessage(::GetLastError())));
