@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 // Undo of the last release or block, the audit trail, and the last change on the status line,
 // against a root of two branches whose licences were mixed on purpose.
