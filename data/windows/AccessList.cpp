@@ -48,7 +48,7 @@ bool trusted(PSID sid, PSID user)
 constexpr ACCESS_MASK kExposing = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER
                                   | GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-Verdict judgeFor(PSECURITY_DESCRIPTOR descriptor, PSID userSid)
+AccessList::Verdict judgeFor(PSECURITY_DESCRIPTOR descriptor, PSID userSid)
 {
     using AccessList::Verdict;
     Verdict verdict;
