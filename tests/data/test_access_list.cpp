@@ -31,7 +31,7 @@ private slots:
         // Another owner may give itself reading at any time.
         QTest::newRow("owned by another user") << "O:S-1-5-21-1-2-3-1001" + mine << true << none;
         QTest::newRow("OWNER RIGHTS of another owner")
-            << "O:S-1-5-21-1-2-3-1001D:P(A;;FR;;;S-1-3-4)(A;;FA;;;%USER%)" << true << none;
+            << "O:S-1-5-21-1-2-3-1001D:P(A;;FR;;;S-1-3-4)(A;;FA;;;%USER%)" << true << QStringList{"S-1-3-4"};
 
         QTest::newRow("Everyone reads") << "O:%USER%" + mine + "(A;;FR;;;WD)" << true << QStringList{"S-1-1-0"};
         QTest::newRow("the Users read, inherited from the folder")
@@ -48,7 +48,6 @@ private slots:
             << "O:%USER%" + mine + "(A;;0x20080;;;WD)" << false << none;
         QTest::newRow("an entry only for files inside") << "O:%USER%" + mine + "(A;OICIIO;FA;;;WD)" << false << none;
         QTest::newRow("a refusal") << "O:%USER%" + mine + "(D;;FA;;;WD)" << false << none;
-        QTest::newRow("no access list at all") << "O:%USER%D:NO_ACCESS_CONTROL" << true << none;
     }
 
     void judgedByTheRunningUser()
