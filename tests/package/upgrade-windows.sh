@@ -4,7 +4,8 @@
 # %APPDATA%\Tarvelo, and an installer of the next version is run over it, silently too. The next
 # installer is made here by the build's own CPack settings from this build's folder, with the next
 # version's tarvelo.exe (the build's tarvelo_next: only main() and its version resource built
-# again) and without one file of this version (dialog.dll), as a version that stops shipping a file.
+# again) and without one file of this version (dialog.dll), as a version that stops shipping a file;
+# compressed the quick way, which changes nothing of what it installs.
 # Then: the next version's files and only those, its version on the program (--version and the
 # version resource) and in the one entry of the installed programs, the settings as they were and
 # the program starting on them; the uninstaller then removes everything but the settings.
@@ -36,6 +37,14 @@ work=$(mktemp -d /tmp/tarvelo-upgrade-windows.XXXXXX)
 log=$work/log
 appdata=
 cleanup() {
+    # A failure half way leaves no installation for the next run.
+    if [[ -f "$folder/Uninstall.exe" ]]; then
+        "$wine" 'C:\Program Files\Tarvelo\Uninstall.exe' /S >/dev/null 2>&1 || true
+        for _ in $(seq 1 60); do
+            [[ -e "$folder" ]] || break
+            sleep 0.5
+        done
+    fi
     [[ -z "$appdata" ]] || rm -rf "$appdata/Tarvelo"
     rm -rf "$work"
 }
@@ -50,7 +59,7 @@ rm "$stage/dialog.dll"
 cp "$next_exe" "$stage/tarvelo.exe"
 (cd "$build" && cpack -G NSIS --config CPackConfig.cmake -D CPACK_INSTALL_CMAKE_PROJECTS= \
     -D "CPACK_INSTALLED_DIRECTORIES=$stage;." -D CPACK_PACKAGE_VERSION="$next_version" \
-    -D CPACK_PACKAGE_DIRECTORY="$work" >"$log" 2>&1) || {
+    -D CPACK_PACKAGE_DIRECTORY="$work" -D CPACK_NSIS_COMPRESSOR=zlib >"$log" 2>&1) || {
     cat "$log" >&2
     fail "cpack não montou o instalador da versão $next_version"
 }
@@ -96,7 +105,7 @@ for file in tarvelo.exe Qt6Core.dll libmariadb.dll caching_sha2_password.dll Uni
 done
 [[ ! -e "$folder/dialog.dll" ]] || fail "dialog.dll, que a versão $next_version não tem, ficou da versão $version"
 # The version resource, as Windows shows it under Properties, Details.
-resource=$(wrestool -x -t 16 "$folder/tarvelo.exe" | strings -el)
+resource=$(wrestool -x --raw -t 16 "$folder/tarvelo.exe" | strings -el -n 3)
 for pair in "ProductName Tarvelo" "CompanyName Tarvelo" "ProductVersion $next_version" "FileVersion $next_version"; do
     grep -A1 -x "${pair%% *}" <<<"$resource" | grep -qx "${pair#* }" ||
         fail "o recurso de versão de tarvelo.exe não tem $pair: $resource"
