@@ -24,7 +24,8 @@ QString PrivateFile::fixCommand(const QString& file)
 
 bool PrivateFile::createNew(const QString& path, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     // The umask may take bits away, never add any; fchmod makes it exactly the owner's.
     if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         *error = QString::fromLocal8Bit(strerror(errno));

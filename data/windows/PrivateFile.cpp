@@ -103,8 +103,8 @@ bool PrivateFile::createNew(const QString& path, QString* error)
     // lists live elsewhere (Wine keeps them as Unix modes), and the file would have it meanwhile.
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = systemMessage(::GetLastError());
         return false;

@@ -75,7 +75,8 @@ private slots:
             QVERIFY(lib.mkpath("plugin"));
             QVERIFY(QFile::copy(shipped.filePath("libmariadb.dll"), lib.filePath("libmariadb.dll")));
             for (const char* plugin : {"client_ed25519.dll", "caching_sha2_password.dll"})
-                QVERIFY(QFile::copy(shipped.filePath(plugin), lib.filePath(QStringLiteral("plugin/") + QLatin1String(plugin))));
+                QVERIFY(QFile::copy(shipped.filePath(plugin),
+                                    lib.filePath(QStringLiteral("plugin/") + QLatin1String(plugin))));
             settings.library = lib.filePath("libmariadb.dll");
             qputenv("MARIADB_PLUGIN_DIR", QFile::encodeName(QDir::toNativeSeparators(lib.filePath("plugin"))));
         }
