@@ -1,3 +1,4 @@
+#include "Console.h"
 #include "Exception.h"
 #include "Settings.h"
 #include "Sinais.h"
@@ -10,6 +11,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +48,14 @@ void startCheck(QTimer* timer, int& waited)
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: no window, no settings, no client library. What a desk's support or an
+    // upgrade script asks to know which version is installed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        UsarConsoleDoChamador();
+        std::printf("Tarvelo %s\n", TARVELO_VERSION);
+        std::fflush(stdout);
+        return 0;
+    }
     IgnorarConexaoFechada();
     TApplication application(argc, argv);
     TForm1 form;

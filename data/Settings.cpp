@@ -1,15 +1,16 @@
 #include "Settings.h"
 
 #include "Exception.h"
+#include "IniFile.h"
 #include "PlatformDefaults.h"
 #include "PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -168,28 +169,29 @@ QList<ConnectionSettings::Server> ConnectionSettings::parseServers(const QString
 
 namespace {
 
-bool readInt(const QSettings& ini, const char* key, int& target, int minimum, int maximum, QString& error)
+const QString kSection = QStringLiteral("database");
+
+bool readInt(const IniFile& ini, const QString& file, const char* key, int& target, int minimum, int maximum,
+             QString& error)
 {
-    const QVariant value = ini.value(QLatin1String(key));
-    if (!value.isValid())
+    if (!ini.contains(kSection, QLatin1String(key)))
         return true;
     bool ok = false;
-    const int number = value.toString().trimmed().toInt(&ok);
+    const int number = ini.value(kSection, QLatin1String(key)).trimmed().toInt(&ok);
     if (!ok || number < minimum || number > maximum) {
-        error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.")
-                    .arg(QLatin1String(key), ini.fileName());
+        error =
+            QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.").arg(QLatin1String(key), file);
         return false;
     }
     target = number;
     return true;
 }
 
-bool readBool(const QSettings& ini, const char* key, bool& target, QString& error)
+bool readBool(const IniFile& ini, const QString& file, const char* key, bool& target, QString& error)
 {
-    const QVariant value = ini.value(QLatin1String(key));
-    if (!value.isValid())
+    if (!ini.contains(kSection, QLatin1String(key)))
         return true;
-    const QString text = value.toString().trimmed().toLower();
+    const QString text = ini.value(kSection, QLatin1String(key)).trimmed().toLower();
     if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("1")
         || text == QLatin1String("sim")) {
         target = true;
@@ -197,15 +199,15 @@ bool readBool(const QSettings& ini, const char* key, bool& target, QString& erro
                || text == QLatin1String("nao") || text == QStringLiteral("não")) {
         target = false;
     } else {
-        error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.")
-                    .arg(QLatin1String(key), ini.fileName());
+        error =
+            QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.").arg(QLatin1String(key), file);
         return false;
     }
     return true;
 }
 
-// A value that QSettings reads back as the same one text: quoted, so commas, semicolons, "#"
-// and outer blanks stay part of it.
+// A value that IniFile reads back as the same one text: quoted, so semicolons, "#", a leading
+// "@" and outer blanks stay part of it.
 QByteArray iniValue(const char* key, const QString& value)
 {
     QString quoted = QStringLiteral("\"");
@@ -260,25 +262,39 @@ void ConnectionSettings::save(const QString& file) const
     const QFileInfo info(target);
     if (!QDir().mkpath(info.absolutePath()))
         throw Exception(QStringLiteral("Não foi possível criar a pasta %1.").arg(info.absolutePath()));
-    // Written under a temporary name beside the target (created readable by its owner only) and
-    // given its name only once complete. The rename never replaces a file: one that appeared in
-    // the meantime is kept.
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    // Written under a temporary name beside the target, created private (the access it will keep
+    // from its first moment, never the folder's), and given its name only once complete. The
+    // rename never replaces a file: one that appeared in the meantime is kept.
     const QString cannotWrite = QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2");
-    if (!temp.open())
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
-    PrivateFile::restrict(temp);
-    if (temp.write(text) != text.size() || !temp.flush())
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
+    QString temp;
+    QString why;
+    for (int attempt = 0;; ++attempt) {
+        temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+               + QString::number(QRandomGenerator::system()->generate(), 36);
+        if (PrivateFile::createNew(temp, &why))
+            break;
+        // Another name when this one was taken; any other failure is the answer.
+        if (!QFileInfo::exists(temp) || attempt == 20)
+            throw Exception(cannotWrite.arg(target, why));
+    }
+    bool renamed = false;
+    const auto removeTemp = qScopeGuard([&] {
+        if (!renamed)
+            QFile::remove(temp);
+    });
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) || out.write(text) != text.size() || !out.flush())
+        throw Exception(cannotWrite.arg(target, out.errorString()));
     QString syncError;
-    if (!PrivateFile::sync(temp, &syncError))
+    if (!PrivateFile::sync(out, &syncError))
         throw Exception(cannotWrite.arg(target, syncError));
-    if (!temp.rename(target)) {
+    out.close();
+    if (!out.rename(target)) {
         if (exists(target))
             throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
-        throw Exception(cannotWrite.arg(target, temp.errorString()));
+        throw Exception(cannotWrite.arg(target, out.errorString()));
     }
-    temp.setAutoRemove(false);
+    renamed = true;
 }
 
 ConnectionSettings ConnectionSettings::load(const QString& file)
@@ -298,22 +314,15 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    QSettings ini(s.sourceFile, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        s.error = QStringLiteral("O arquivo de configuração %1 está malformado.").arg(s.sourceFile);
+    IniFile ini;
+    QString iniError;
+    if (!ini.read(s.sourceFile, &iniError)) {
+        s.error = QStringLiteral("O arquivo de configuração %1 está malformado (%2).").arg(s.sourceFile, iniError);
         return s;
     }
-    ini.beginGroup(QStringLiteral("database"));
-
-    // An unquoted value with a comma comes back from QSettings as a list; it is still one text.
-    auto textOf = [](const QVariant& value) {
-        return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                        : value.toString();
-    };
     auto text = [&](const char* key, QString& target) {
-        const QVariant value = ini.value(QLatin1String(key));
-        if (value.isValid())
-            target = textOf(value).trimmed();
+        if (ini.contains(kSection, QLatin1String(key)))
+            target = ini.value(kSection, QLatin1String(key)).trimmed();
     };
     text("protocol", s.protocol);
     text("host", s.host);
@@ -334,10 +343,11 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         s.library = defaultLibrary();
 
     QString error;
-    if (!readInt(ini, "port", s.port, 1, 65535, error) || !readBool(ini, "compress", s.compress, error)
-        || !readInt(ini, "connect_timeout", s.connectTimeout, 1, 3600, error)
-        || !readInt(ini, "read_timeout", s.readTimeout, 1, 86400, error)
-        || !readInt(ini, "write_timeout", s.writeTimeout, 1, 86400, error)) {
+    const QString& source = s.sourceFile;
+    if (!readInt(ini, source, "port", s.port, 1, 65535, error) || !readBool(ini, source, "compress", s.compress, error)
+        || !readInt(ini, source, "connect_timeout", s.connectTimeout, 1, 3600, error)
+        || !readInt(ini, source, "read_timeout", s.readTimeout, 1, 86400, error)
+        || !readInt(ini, source, "write_timeout", s.writeTimeout, 1, 86400, error)) {
         s.error = error;
         return s;
     }
@@ -349,7 +359,7 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    const QString tls = textOf(ini.value(QStringLiteral("tls"), QStringLiteral("off"))).trimmed().toLower();
+    const QString tls = ini.value(kSection, QStringLiteral("tls")).trimmed().toLower();
     if (tls == QLatin1String("off") || tls.isEmpty())
         s.tls = Tls::Off;
     else if (tls == QLatin1String("required"))
@@ -363,7 +373,7 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    const QString audit = textOf(ini.value(QStringLiteral("audit"))).trimmed().toLower();
+    const QString audit = ini.value(kSection, QStringLiteral("audit")).trimmed().toLower();
     if (audit == QLatin1String("required"))
         s.auditRequired = true;
     else if (!audit.isEmpty() && audit != QLatin1String("optional")) {
@@ -373,7 +383,8 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         return s;
     }
 
-    const QString password = textOf(ini.value(QStringLiteral("password")));
+    // Not trimmed: a password is exactly what was written (its outer blanks quoted).
+    const QString password = ini.value(kSection, QStringLiteral("password"));
     if (!password.isEmpty()) {
         // Like libpq's password file: a secret that others can read is not used at all.
         if (PrivateFile::readableByOthers(s.sourceFile)) {

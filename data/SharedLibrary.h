@@ -19,8 +19,8 @@ public:
     // Keeps the library loaded for the rest of the program's life.
     void release() { m_handle = nullptr; }
     // Where a client library loaded from here finds its plugins when it cannot know that by
-    // itself: beside it on Windows, where it is shipped in the program's folder; empty where the
-    // library's own built-in folder is right.
+    // itself: on Windows the program's folder, for the library shipped there beside it; empty
+    // where the library's own folder is right (any other library, and every one on Linux).
     QString pluginFolder() const;
 
 private:

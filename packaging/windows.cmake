@@ -51,9 +51,53 @@ if(NOT EXISTS ${large})
 endif()
 execute_process(COMMAND ${ICOTOOL} -c -o ${ico} ${pngs} -r ${large} COMMAND_ERROR_IS_FATAL ANY)
 file(TO_CMAKE_PATH "${ico}" ico_path)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc "1 ICON \"${ico_path}\"\n")
-target_sources(tarvelo PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tarvelo.rc)
-set_target_properties(tarvelo PROPERTIES WIN32_EXECUTABLE ON)
+
+set(TARVELO_VENDOR Tarvelo)
+# The program's resources: its icon and the version that Windows shows under Properties, Details
+# (and that an upgrade or support reads from the file itself), in Portuguese (Brazil).
+function(tarvelo_windows_resources target version)
+  string(REPLACE "." ";" parts "${version}.0.0.0")
+  list(SUBLIST parts 0 4 parts)
+  string(REPLACE ";" "," numbers "${parts}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  file(WRITE ${rc} "#pragma code_page(65001)
+1 ICON \"${ico_path}\"
+1 VERSIONINFO
+FILEVERSION ${numbers}
+PRODUCTVERSION ${numbers}
+FILEFLAGSMASK 0x3f
+FILEFLAGS 0x0
+FILEOS 0x40004
+FILETYPE 0x1
+FILESUBTYPE 0x0
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"041604b0\"
+    BEGIN
+      VALUE \"CompanyName\", \"${TARVELO_VENDOR}\"
+      VALUE \"FileDescription\", \"Tarvelo: libera ou bloqueia as atualizações online dos clientes\"
+      VALUE \"FileVersion\", \"${version}\"
+      VALUE \"InternalName\", \"tarvelo\"
+      VALUE \"LegalCopyright\", \"© ${TARVELO_COPYRIGHT}\"
+      VALUE \"OriginalFilename\", \"tarvelo.exe\"
+      VALUE \"ProductName\", \"Tarvelo\"
+      VALUE \"ProductVersion\", \"${version}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x416, 1200
+  END
+END
+")
+  target_sources(${target} PRIVATE ${rc})
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
+tarvelo_windows_resources(tarvelo ${PROJECT_VERSION})
+if(TARGET tarvelo_next)
+  tarvelo_windows_resources(tarvelo_next ${TARVELO_NEXT_VERSION})
+endif()
 
 install(TARGETS tarvelo RUNTIME DESTINATION .)
 install(FILES ${runtime} DESTINATION .)
@@ -65,20 +109,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/db/audit.sql ${PROJECT_SOURCE_DIR}/db/grants
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME tarvelo)
-set(CPACK_PACKAGE_VENDOR Tarvelo)
+set(CPACK_PACKAGE_VENDOR ${TARVELO_VENDOR})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Libera ou bloqueia as atualizações online dos clientes")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tarvelo)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvelo)
 set(CPACK_STRIP_FILES ON)
-# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip
+# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip; named when cpack runs, so that a version
+# given to cpack (the upgrade test's next version) names its files too.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackWindows.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
 if(CPACK_GENERATOR STREQUAL \"NSIS\")
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-${PROJECT_VERSION}-win64-setup)
+  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64-setup)
 else()
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 ")
@@ -93,6 +138,11 @@ set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MUI_ICON ${ico})
 set(CPACK_NSIS_MUI_UNIICON ${ico})
 set(CPACK_NSIS_INSTALLED_ICON_NAME tarvelo.exe)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A newer (or older) installer run over an installed Tarvelo replaces it without asking: the
+# version there is uninstalled first, in place (the settings in %APPDATA%\Tarvelo are no file of
+# it), so that no file it had and this one does not ship stays behind. CPack's own way asks in
+# English whether to uninstall, and "No" would leave such files.
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!include '${CMAKE_CURRENT_SOURCE_DIR}/windows-upgrade.nsh'")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 include(CPack)

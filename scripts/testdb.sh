@@ -202,6 +202,8 @@ do_start() {
         # As a DBA has it to see which program holds a session (session_connect_attrs).
         --performance-schema=ON
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
+        # For an account that logs in through a client plugin (client_ed25519) of the client library.
+        --plugin-load-add=auth_ed25519
     )
     # An empty mode is a legitimate choice (the most permissive one).
     if ((sql_mode_set)); then
@@ -228,7 +230,9 @@ do_start() {
 
     local root_sql=(mariadb --no-defaults --socket="$sock" -uroot --default-character-set=utf8mb4)
     local password
-    password=$(random_password)
+    # Beginning with "@@", a shape that QSettings' own reading would have changed (to "@..."): every
+    # test that logs in proves that the password reaches the server exactly as the file writes it.
+    password="@@$(random_password)"
 
     # The password only ever travels on stdin, never in argv.
     if ! printf '%s\n' \
@@ -241,6 +245,10 @@ do_start() {
         "GRANT ALL ON \`quelvaris\`.* TO 'quelvaris'@'127.0.0.1';" \
         "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris'@'127.0.0.1';" \
         "GRANT CREATE, DROP ON *.* TO 'quelvaris'@'127.0.0.1';" \
+        "CREATE USER 'quelvaris_ed25519'@'localhost' IDENTIFIED VIA ed25519 USING PASSWORD('$password');" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris_ed25519'@'localhost';" \
+        "CREATE USER 'quelvaris_ed25519'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('$password');" \
+        "GRANT ALL ON \`t\\_%\`.* TO 'quelvaris_ed25519'@'127.0.0.1';" \
         | "${root_sql[@]}"; then
         do_stop "$dir"
         die "falha ao criar o banco quelvaris"

@@ -5,17 +5,14 @@
 # Linux only: the programs that start, kill and freeze servers of their own (the other faults/*,
 # through Unix processes and signals; TLS has its own program here), the cluster,
 # data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic
-# links; what save() writes is checked here by data/private_file), app/conexao (under Wine a
-# settings file that the dialog writes into a folder it has just made reads back as readable by
-# others, which Wine's emulated access lists rather than Windows' own may cause;
-# data/private_file checks the same writing in an existing folder), and data/sortkeys, whose
-# reference order is QCollator's: under Wine that is Wine's CompareStringEx, which weighs
-# punctuation otherwise than the order the grid learns from it.
+# links; what save() writes is checked here by data/private_file and data/settings_values), and
+# data/sortkeys, whose reference order is QCollator's: under Wine that is Wine's CompareStringEx,
+# which weighs punctuation otherwise than the order the grid learns from it.
 set(windows_tests
-  app/pickers app/release app/undo
+  app/conexao app/pickers app/release app/undo
   faults/hostile_input faults/tls_schannel
   rules/liberacao
-  data/clientlibrary data/params data/private_file data/query data/rowstore data/uquery
+  data/access_list data/clientlibrary data/params data/private_file data/query data/rowstore data/settings_values data/uquery
   ui/grid ui/helpers ui/lookup ui/mensagem)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})
@@ -42,4 +39,10 @@ tarvelo_add_fake_clients(data_test_clientlibrary)
 add_test(NAME windows_package_install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install-windows.sh
                  ${CMAKE_BINARY_DIR}/tarvelo-${PROJECT_VERSION}-win64-setup.exe)
-set_tests_properties(windows_package_install PROPERTIES LABELS windows)
+# This version installed, then an installer of the next version run over it, keeping the settings.
+# Both install into the one Wine prefix: they take turns.
+add_test(NAME windows_package_upgrade
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/upgrade-windows.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                 $<TARGET_FILE:tarvelo_next> ${TARVELO_NEXT_VERSION})
+set_tests_properties(windows_package_install windows_package_upgrade PROPERTIES LABELS windows
+                                                                                RESOURCE_LOCK wine_install)

@@ -6,6 +6,7 @@
 #include <QFileDevice>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,23 @@ bool PrivateFile::readableByOthers(const QString& file)
 QString PrivateFile::fixCommand(const QString& file)
 {
     return QStringLiteral("chmod 600 \"%1\"").arg(file);
+}
+
+bool PrivateFile::createNew(const QString& path, QString* error)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The umask may take bits away, never add any; fchmod makes it exactly the owner's.
+    if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+        }
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 void PrivateFile::restrict(QFileDevice& file)

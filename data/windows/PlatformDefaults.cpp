@@ -1,5 +1,7 @@
 #include "PlatformDefaults.h"
 
+#include "windows/AccessList.h"
+
 #include <QStandardPaths>
 
 QString PlatformDefaults::clientLibrary()
@@ -22,5 +24,10 @@ bool PlatformDefaults::unixSockets()
 
 QString PlatformDefaults::systemUser()
 {
-    return qEnvironmentVariable("USERNAME");
+    // The account of the process's own token, as the Unix side takes the effective user: USERNAME
+    // is whatever the environment says, and "set USERNAME=chefe" would sign someone else's change.
+    // The name without its domain, as USERNAME gave it and the status line shows it
+    // ("suporte3@PC-SUPORTE3"); the machine's name beside it in the audit row places the account.
+    const QString account = AccessList::currentAccount();
+    return account.mid(account.lastIndexOf(QLatin1Char('\\')) + 1);
 }

@@ -1,6 +1,7 @@
 #include "PrivateFile.h"
 
 #include "Exception.h"
+#include "windows/AccessList.h"
 
 #include <QDir>
 #include <QFileDevice>
@@ -31,82 +32,95 @@ struct LocalFreer
     void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-// The user this program runs as, in SDDL's text form ("S-1-5-21-...").
-QString currentUserSid()
+// The file's owner and access list, judged for the running user; null when they cannot be read.
+std::unique_ptr<AccessList::Verdict> judgeFile(const QString& file)
 {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return QString();
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<char[]> buffer(new char[size ? size : 1]);
-    QString result;
-    if (size && ::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        wchar_t* text = nullptr;
-        if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-            result = QString::fromWCharArray(text);
-            ::LocalFree(text);
-        }
-    }
-    ::CloseHandle(token);
-    return result;
+    const std::wstring path = QDir::toNativeSeparators(file).toStdWString();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return nullptr;
+    const std::unique_ptr<void, LocalFreer> release(descriptor);
+    return std::make_unique<AccessList::Verdict>(AccessList::judge(descriptor));
 }
 
 } // namespace
 
 bool PrivateFile::readableByOthers(const QString& file)
 {
-    const std::wstring path = QDir::toNativeSeparators(file).toStdWString();
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return true;
-    const std::unique_ptr<void, LocalFreer> release(descriptor);
-    // No access list at all lets everyone in.
-    if (!dacl)
-        return true;
-    const ACCESS_MASK reading = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header)))
-            return true;
-        // Entries that only pass down to files inside, refusals and audits grant nothing here.
-        if (header->AceFlags & INHERIT_ONLY_ACE)
-            continue;
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE
-            || header->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE)
-            continue;
-        // Any other kind of grant (conditional, per object) is not looked into: refused.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            return true;
-        const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-        if (!(ace->Mask & reading))
-            continue;
-        PSID sid = const_cast<DWORD*>(&ace->SidStart);
-        if ((owner && ::EqualSid(sid, owner)) || ::IsWellKnownSid(sid, WinLocalSystemSid)
-            || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
-            continue;
-        return true;
-    }
-    return false;
+    const auto verdict = judgeFile(file);
+    return !verdict || verdict->exposed;
 }
 
 QString PrivateFile::fixCommand(const QString& file)
 {
-    return QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%USERNAME%:F\"").arg(QDir::toNativeSeparators(file));
+    // Lines that cmd and PowerShell both run as written: the account by its name (PowerShell
+    // does not expand %USERNAME%), the others' entries by their SIDs ("*S-1-1-0").
+    const QString path = QDir::toNativeSeparators(file);
+    const QString sid = AccessList::currentUserSid();
+    const QString account = AccessList::currentAccount();
+    const QString user = account.isEmpty() ? QLatin1Char('*') + sid : account;
+    const auto verdict = judgeFile(file);
+    QStringList lines;
+    // An owner may always change the access list: the file becomes the user's own first.
+    if (!verdict || !verdict->ownerTrusted)
+        lines << QStringLiteral("icacls \"%1\" /setowner \"%2\"").arg(path, user);
+    QString grant = QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%2:F\"").arg(path, user);
+    if (verdict) {
+        for (const QString& other : verdict->others)
+            grant += QStringLiteral(" /remove:g \"*%1\"").arg(other);
+    }
+    lines << grant;
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// Only the user, the system and the Administrators, and nothing inherited from the folder.
+std::wstring privateDescriptor(const QString& userSid)
+{
+    return QStringLiteral("D:P(A;;FA;;;%1)(A;;FA;;;SY)(A;;FA;;;BA)").arg(userSid).toStdWString();
+}
+
+} // namespace
+
+bool PrivateFile::createNew(const QString& path, QString* error)
+{
+    const QString sid = AccessList::currentUserSid();
+    if (sid.isEmpty()) {
+        *error = QStringLiteral("usuário atual desconhecido");
+        return false;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateDescriptor(sid).c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        *error = systemMessage(::GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> release(descriptor);
+    // Given at creation: a list set afterwards may leave what the folder passed down where access
+    // lists live elsewhere (Wine keeps them as Unix modes), and the file would have it meanwhile.
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = systemMessage(::GetLastError());
+        return false;
+    }
+    ::CloseHandle(handle);
+    return true;
 }
 
 void PrivateFile::restrict(QFileDevice& file)
 {
     // Only the user, the system and the Administrators, and nothing inherited from the folder.
-    const QString sid = currentUserSid();
+    const QString sid = AccessList::currentUserSid();
     const QString cannot = QStringLiteral("Não foi possível restringir o acesso ao arquivo %1: %2");
     if (sid.isEmpty())
         throw Exception(cannot.arg(file.fileName(), QStringLiteral("usuário atual desconhecido")));
-    const std::wstring sddl = QStringLiteral("D:P(A;;FA;;;%1)(A;;FA;;;SY)(A;;FA;;;BA)").arg(sid).toStdWString();
+    const std::wstring sddl = privateDescriptor(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         throw Exception(cannot.arg(file.fileName(), systemMessage(::GetLastError())));

@@ -44,13 +44,28 @@ void* SharedLibrary::symbol(const char* name) const
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 
-QString SharedLibrary::pluginFolder() const
+namespace {
+
+QString moduleFolder(HMODULE module)
 {
-    // Connector/C for Windows looks for its plugins in the folder it was built for, which no
-    // installation has; they are shipped beside the library.
     wchar_t path[MAX_PATH * 4];
-    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(m_handle), path, DWORD(std::size(path)));
+    const DWORD length = ::GetModuleFileNameW(module, path, DWORD(std::size(path)));
     if (length == 0 || length >= std::size(path))
         return QString();
     return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
+}
+
+} // namespace
+
+QString SharedLibrary::pluginFolder() const
+{
+    // The Connector/C shipped beside tarvelo.exe looks for its plugins in the folder it was built
+    // for, which no desk has; they are shipped beside it. One installed elsewhere (the MariaDB
+    // installer's ...\lib\libmariadb.dll, plugins in ...\lib\plugin) knows its own folder, or is
+    // told by MARIADB_PLUGIN_DIR: it is left to it.
+    const QString library = moduleFolder(static_cast<HMODULE>(m_handle));
+    const QString program = moduleFolder(nullptr);
+    if (library.isEmpty() || library.compare(program, Qt::CaseInsensitive) != 0)
+        return QString();
+    return library;
 }

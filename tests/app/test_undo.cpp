@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 // Undo of the last release or block, the audit trail, and the last change on the status line,
 // against a root of two branches whose licences were mixed on purpose.
@@ -496,6 +497,35 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(rootFlags(), QString(kMix));
         QVERIFY(!form->PodeDesfazer());
+    }
+
+    // The operator in the audit row is the account the program runs as. Every desk logs in with the
+    // one database account, so that column is the only record of who changed a customer: the
+    // variables a shell lets anyone set (USERNAME on Windows, USER on Unix) must not change it.
+    void auditOperatorIsTheAccountNotTheEnvironment()
+    {
+        const auto operador = [] {
+            return TestDb::scalar("SELECT usuarioSistema FROM liberacoes_log ORDER BY id DESC LIMIT 1").toString();
+        };
+        filtrar("11222333");
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        const QString conta = operador();
+        QVERIFY(!conta.isEmpty());
+
+        const QByteArray username = qgetenv("USERNAME");
+        const QByteArray user = qgetenv("USER");
+        qputenv("USERNAME", "chefe");
+        qputenv("USER", "chefe");
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        const QString depois = operador();
+        for (const auto& [name, value] : {std::pair{"USERNAME", username}, std::pair{"USER", user}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        QCOMPARE(lastLogRow().value(0), QString("S"));
+        QCOMPARE(depois, conta);
     }
 
     // One row per release, block and undo, with who, where, when and the flags overwritten.

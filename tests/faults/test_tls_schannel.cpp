@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "IniFile.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
-#include <QSettings>
 #include <QtTest>
 
 // Encryption through Windows' own TLS (schannel), whose Connector/C reports no cipher name on
@@ -65,7 +65,11 @@ private slots:
             else if (text.startsWith("TARVELO_TEST_TLS_DIR="))
                 tlsDir = text.section('=', 1);
         }
-        password = QSettings(serverDir + "/tarvelo.ini", QSettings::IniFormat).value("database/password").toString();
+        // Read as the program reads it: the password may begin with "@".
+        IniFile ini;
+        QString error;
+        QVERIFY2(ini.read(serverDir + "/tarvelo.ini", &error), qPrintable(error));
+        password = ini.value("database", "password");
         QVERIFY(port > 0);
         QVERIFY(QFile::exists(tlsDir + "/ca.pem"));
         QVERIFY(!password.isEmpty());

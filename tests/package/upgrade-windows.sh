@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Upgrades the Windows installation in place under Wine, as a desk gets the next version: this
+# build's installer is installed silently (/S), an operator's settings are written into
+# %APPDATA%\Tarvelo, and an installer of the next version is run over it, silently too. The next
+# installer is made here by the build's own CPack settings from this build's folder, with the next
+# version's tarvelo.exe (the build's tarvelo_next: only main() and its version resource built
+# again) and without one file of this version (dialog.dll), as a version that stops shipping a file;
+# compressed the quick way, which changes nothing of what it installs.
+# Then: the next version's files and only those, its version on the program (--version and the
+# version resource) and in the one entry of the installed programs, the settings as they were and
+# the program starting on them; the uninstaller then removes everything but the settings.
+#
+#   upgrade-windows.sh BUILD_DIR VERSION NEXT_EXE NEXT_VERSION   (TARVELO_CONFIG: the test server's settings over TCP)
+set -euo pipefail
+
+build=$1
+version=$2
+next_exe=$3
+next_version=$4
+wine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib" && pwd)/wine.sh"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+setup=$build/tarvelo-$version-win64-setup.exe
+zip=$build/tarvelo-$version-win64.zip
+[[ -f "$setup" && -f "$zip" ]] || fail "instalador ou zip da versão $version não encontrado: rode ./scripts/windows.sh"
+[[ -f "$next_exe" ]] || fail "tarvelo.exe da próxima versão não encontrado ($next_exe)"
+[[ -n "${TARVELO_CONFIG:-}" && -f "$TARVELO_CONFIG" ]] || fail "configuração do servidor de teste ausente (TARVELO_CONFIG)"
+
+prefix=${TARVELO_WINEPREFIX:-$(dirname "$wine")/../../build/win64/wine}
+folder="$prefix/drive_c/Program Files/Tarvelo"
+menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvelo"
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+work=$(mktemp -d /tmp/tarvelo-upgrade-windows.XXXXXX)
+log=$work/log
+appdata=
+cleanup() {
+    # A failure half way leaves no installation for the next run.
+    if [[ -f "$folder/Uninstall.exe" ]]; then
+        "$wine" 'C:\Program Files\Tarvelo\Uninstall.exe' /S >/dev/null 2>&1 || true
+        for _ in $(seq 1 60); do
+            [[ -e "$folder" ]] || break
+            sleep 0.5
+        done
+    fi
+    [[ -z "$appdata" ]] || rm -rf "$appdata/Tarvelo"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+[[ ! -e "$folder" ]] || fail "já há um Tarvelo instalado em $folder"
+
+# The next version's installer: this version's folder, the next tarvelo.exe, one file fewer.
+(cd "$work" && cmake -E tar xf "$zip")
+stage=$work/tarvelo-$version-win64
+[[ -f "$stage/dialog.dll" ]] || fail "o zip da versão $version não tem dialog.dll"
+rm "$stage/dialog.dll"
+cp "$next_exe" "$stage/tarvelo.exe"
+(cd "$build" && cpack -G NSIS --config CPackConfig.cmake -D CPACK_INSTALL_CMAKE_PROJECTS= \
+    -D "CPACK_INSTALLED_DIRECTORIES=$stage;." -D CPACK_PACKAGE_VERSION="$next_version" \
+    -D CPACK_PACKAGE_DIRECTORY="$work" -D CPACK_NSIS_COMPRESSOR=zlib >"$log" 2>&1) || {
+    cat "$log" >&2
+    fail "cpack não montou o instalador da versão $next_version"
+}
+next_setup=$work/tarvelo-$next_version-win64-setup.exe
+[[ -f "$next_setup" ]] || fail "cpack não gerou $next_setup: $(cat "$log")"
+
+run() {
+    "$wine" "$@" >"$log" 2>&1 || {
+        cat "$log" >&2
+        fail "$* falhou"
+    }
+}
+installed_version() {
+    local exe='C:\Program Files\Tarvelo\tarvelo.exe'
+    (cd "$prefix/drive_c" && timeout 60 "$wine" "$exe" --version 2>/dev/null) | tr -d '\r'
+}
+# The entries of the installed programs that are Tarvelo's, with their versions.
+entries() {
+    "$wine" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -i '\\Tarvelo' || true
+}
+display_version() {
+    "$wine" reg query "$uninstall\\Tarvelo" /v DisplayVersion 2>/dev/null | tr -d '\r' |
+        sed -n 's/.*DisplayVersion[[:space:]]*REG_SZ[[:space:]]*//p'
+}
+
+run "$setup" /S
+[[ "$(installed_version)" == "Tarvelo $version" ]] || fail "tarvelo.exe instalado não diz a versão $version"
+[[ -f "$folder/dialog.dll" ]] || fail "a versão $version não instalou dialog.dll"
+
+# The operator's settings, where the program looks by default: the test server's, private to the
+# user (Wine reads Unix modes as access lists).
+appdata=$("$wine" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+appdata=$("$wine" winepath -u "$appdata" 2>/dev/null | tr -d '\r')
+[[ -d "$appdata" ]] || fail "pasta %APPDATA% do Wine não encontrada ($appdata)"
+mkdir -p "$appdata/Tarvelo"
+(umask 077 && cp "$TARVELO_CONFIG" "$appdata/Tarvelo/tarvelo.ini" && cp "$TARVELO_CONFIG" "$work/settings.before")
+
+run "$next_setup" /S
+[[ "$(installed_version)" == "Tarvelo $next_version" ]] ||
+    fail "depois da atualização tarvelo.exe diz \"$(installed_version)\", não a versão $next_version"
+for file in tarvelo.exe Qt6Core.dll libmariadb.dll caching_sha2_password.dll Uninstall.exe; do
+    [[ -f "$folder/$file" ]] || fail "$file ficou faltando depois da atualização"
+done
+[[ ! -e "$folder/dialog.dll" ]] || fail "dialog.dll, que a versão $next_version não tem, ficou da versão $version"
+# The version resource, as Windows shows it under Properties, Details.
+resource=$(wrestool -x --raw -t 16 "$folder/tarvelo.exe" | strings -el -n 3)
+for pair in "ProductName Tarvelo" "CompanyName Tarvelo" "ProductVersion $next_version" "FileVersion $next_version"; do
+    grep -A1 -x "${pair%% *}" <<<"$resource" | grep -qx "${pair#* }" ||
+        fail "o recurso de versão de tarvelo.exe não tem $pair: $resource"
+done
+[[ $(entries | wc -l) -eq 1 ]] || fail "os programas instalados não têm uma só entrada do Tarvelo: $(entries)"
+[[ "$(display_version)" == "$next_version" ]] || fail "a entrada dos programas instalados diz \"$(display_version)\""
+[[ -f "$menu/Tarvelo.lnk" ]] || fail "o menu Iniciar perdeu o atalho Tarvelo"
+cmp -s "$appdata/Tarvelo/tarvelo.ini" "$work/settings.before" ||
+    fail "a atualização mudou %APPDATA%\\Tarvelo\\tarvelo.ini"
+
+# The next version on the settings it found there, with nothing else said: no TARVELO_CONFIG.
+out=$(cd "$prefix/drive_c" && env -u TARVELO_CONFIG TARVELO_START_CHECK=1 timeout 120 "$wine" \
+    'C:\Program Files\Tarvelo\tarvelo.exe' -platform offscreen 2>"$log") || {
+    cat "$log" >&2
+    fail "tarvelo.exe $next_version não abriu com a configuração mantida (saída: $out)"
+}
+[[ "$out" == *'janela "Tarvelo Online" aberta'* ]] || fail "tarvelo.exe não disse que abriu a janela: $out"
+
+# The uninstaller copies itself aside and ends at once; what it removes goes after.
+run 'C:\Program Files\Tarvelo\Uninstall.exe' /S
+for _ in $(seq 1 120); do
+    [[ -e "$folder" || -e "$menu" || -n "$(entries)" ]] || break
+    sleep 0.5
+done
+[[ ! -e "$folder" ]] || fail "$folder ficou depois da desinstalação: $(cd "$folder" && find . | head)"
+[[ ! -e "$menu" ]] || fail "o atalho ficou no menu Iniciar ($menu)"
+[[ -z "$(entries)" ]] || fail "a entrada dos programas instalados ficou: $(entries)"
+[[ -f "$appdata/Tarvelo/tarvelo.ini" ]] || fail "a desinstalação apagou a configuração do usuário"
+echo "versão $version instalada, atualizada para $next_version com a configuração mantida, e removida"
