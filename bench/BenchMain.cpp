@@ -300,7 +300,17 @@ void Driver::lookupCases()
         whole.oursMs = medianOf(s[QStringLiteral("complete")]);
         whole.meta = QStringLiteral("tempo <= 1,1x");
         whole.cumprida = whole.oursMs <= 1.1 * whole.peerMs;
-        whole.nota = QStringLiteral("lido em fatias com a lista na tela, alternando com o laço cru");
+        // The same search with the rest read at once after the first slice: what reading in slices while
+        // the list is on screen costs, apart from the machine's noise.
+        const QJsonObject once = child(QStringLiteral("lookup.search"), runs,
+                                       {QStringLiteral("word=") + word, QStringLiteral("atOnce=1")}, true);
+        const double onceMs = medianOf(once[QStringLiteral("complete")]);
+        const double onceRaw = medianOf(once[QStringLiteral("raw")]);
+        whole.nota = QStringLiteral("lido em fatias com a lista na tela, alternando com o laço cru; lido de uma vez "
+                                    "depois da primeira fatia: %1 ms contra %2 do laço cru (%3x)")
+                         .arg(onceMs, 0, 'f', 1)
+                         .arg(onceRaw, 0, 'f', 1)
+                         .arg(onceMs / onceRaw, 0, 'f', 2);
         m_report.rows.push_back(whole);
 
         const QJsonObject in = child(QStringLiteral("lookup.input"), runs, {}, true);
