@@ -119,8 +119,8 @@ QJsonObject liberarForm(const CaseContext& context)
 
 // A desk far from its server (the settings lead through the benchmark's delay link): what the
 // operator waits for, from the click to the rows on screen, and what the buttons' transactions
-// take to commit. Peer: the raw loop on a session it keeps, running the same SELECT, and the same
-// UPDATE and COMMIT.
+// take to commit. Peer: the raw client library on a session it keeps, sending the same statements
+// in the same exchanges (Filtrar's one; the change's two; the change and the filter after it).
 QJsonObject far(const CaseContext& context)
 {
     const QString code = context.arg(QStringLiteral("code"));
@@ -169,21 +169,22 @@ QJsonObject far(const CaseContext& context)
 
     RawClient raw;
     raw.connect(context.settings, QByteArray(), true);
-    const QByteArray select =
-        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code));
-    std::vector<double> rawFilter, rawCommit;
+    const bool auditTable = Cases::hasAuditTable(raw);
+    std::vector<double> rawFilter, rawCommit, rawScreen;
     for (int run = 0; run < context.runs; ++run) {
         Stopwatch watch;
-        raw.fetchAsStrings(select);
+        Cases::rawFilter(raw, code);
         rawFilter.push_back(watch.ms());
+        // The button's transaction, then the filter that shows its outcome: three exchanges, as ours.
         watch.restart();
-        raw.exec(Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0), QStringLiteral("Codigo"),
-                                         Liberacao::ValorCodigo(code)));
-        raw.exec("COMMIT");
+        Cases::rawRelease(raw, code, run % 2 == 0, auditTable);
         rawCommit.push_back(watch.ms());
+        Cases::rawFilter(raw, code);
+        rawScreen.push_back(watch.ms());
     }
     out[QStringLiteral("rawFilter")] = toJson(rawFilter);
     out[QStringLiteral("rawCommit")] = toJson(rawCommit);
+    out[QStringLiteral("rawScreen")] = toJson(rawScreen);
     out[QStringLiteral("rows")] = form->zqClientes->RecordCount();
     return out;
 }

@@ -300,7 +300,17 @@ void Driver::lookupCases()
         whole.oursMs = medianOf(s[QStringLiteral("complete")]);
         whole.meta = QStringLiteral("tempo <= 1,1x");
         whole.cumprida = whole.oursMs <= 1.1 * whole.peerMs;
-        whole.nota = QStringLiteral("lido em fatias com a lista na tela, alternando com o laço cru");
+        // The same search with the rest read at once after the first slice: what reading in slices while
+        // the list is on screen costs, apart from the machine's noise.
+        const QJsonObject once = child(QStringLiteral("lookup.search"), runs,
+                                       {QStringLiteral("word=") + word, QStringLiteral("atOnce=1")}, true);
+        const double onceMs = medianOf(once[QStringLiteral("complete")]);
+        const double onceRaw = medianOf(once[QStringLiteral("raw")]);
+        whole.nota = QStringLiteral("lido em fatias com a lista na tela, alternando com o laço cru; lido de uma vez "
+                                    "depois da primeira fatia: %1 ms contra %2 do laço cru (%3x)")
+                         .arg(onceMs, 0, 'f', 1)
+                         .arg(onceRaw, 0, 'f', 1)
+                         .arg(onceMs / onceRaw, 0, 'f', 2);
         m_report.rows.push_back(whole);
 
         const QJsonObject in = child(QStringLiteral("lookup.input"), runs, {}, true);
@@ -396,14 +406,16 @@ void Driver::releaseCases(const QString& code)
                                     {QStringLiteral("code=") + c}, form);
         ReportRow row;
         row.caso = QStringLiteral("4 Filtrar %1 dígitos (%2)").arg(c.size()).arg(c);
-        row.par = QStringLiteral("Connector/C na sessão que mantém: ROLLBACK + mesmo SELECT + última alteração");
+        row.par = QStringLiteral("Connector/C na sessão que mantém, numa troca: ROLLBACK + mesmo SELECT + última "
+                                 "alteração + ROLLBACK");
         row.oursMs = medianOf(r[QStringLiteral("ours")]);
         row.peerMs = medianOf(r[QStringLiteral("peer")]);
         const double lastChange = medianOf(r[QStringLiteral("lastChange")]);
         row.meta = QStringLiteral("tempo <= 1,1x; última alteração <= 1 ms");
         row.cumprida = row.oursMs <= 1.1 * row.peerMs && lastChange <= 1;
-        row.nota = QStringLiteral("%1 cliente(s); %2; ambos mantêm a sessão, desfazem o que não foi confirmado e "
-                                  "leem a última alteração, como Filtrar (%3 ms, em %4 linhas de auditoria)")
+        row.nota = QStringLiteral("%1 cliente(s); %2; ambos mantêm a sessão e, numa só ida e volta, desfazem o que não "
+                                  "foi confirmado, leem a última alteração (%3 ms, em %4 linhas de auditoria) e "
+                                  "encerram a transação da leitura")
                        .arg(r[QStringLiteral("rows")].toInt())
                        .arg(who)
                        .arg(lastChange, 0, 'f', 2)
@@ -433,16 +445,28 @@ void Driver::releaseCases(const QString& code)
         ReportRow row;
         row.caso = QStringLiteral("4 Liberar até gravado, raiz %1, %2")
                        .arg(code.left(8), audit ? QStringLiteral("com auditoria") : QStringLiteral("sem auditoria"));
-        row.par = QStringLiteral("cliente mariadb, mesmo UPDATE + COMMIT");
+        row.par =
+            audit ? QStringLiteral("Connector/C na sessão que mantém: leitura com trava; auditoria + UPDATE + "
+                                   "COMMIT numa troca")
+                  : QStringLiteral("Connector/C na sessão que mantém: leitura com trava; UPDATE + COMMIT numa troca");
         row.oursMs = medianOf(r[QStringLiteral("ours")]);
         row.peerMs = medianOf(r[QStringLiteral("peer")]);
         row.meta = QStringLiteral("tempo <= 1,1x e < 5 ms");
         row.cumprida = row.oursMs <= 1.1 * row.peerMs && row.oursMs < 5;
-        row.nota = QStringLiteral("%1 licenças por comando; %2, Liberacao::Executar (leitura com trava, linha de "
-                                  "auditoria, UPDATE, COMMIT); média por comando")
+        row.nota = QStringLiteral("%1 licenças por alteração; %2, Liberacao::Executar; o par envia os mesmos comandos "
+                                  "nas mesmas duas trocas; média por alteração, alternando liberar e bloquear")
                        .arg(r[QStringLiteral("rows")].toInt())
                        .arg(who);
         m_report.rows.push_back(row);
+        // The bare statements, as a general tool would run them: what the button's guarantees cost.
+        ReportRow bare = row;
+        bare.caso = row.caso + QStringLiteral(" (nota)");
+        bare.par = QStringLiteral("cliente mariadb, só o UPDATE + COMMIT");
+        bare.peerMs = medianOf(r[QStringLiteral("client")]);
+        bare.meta = QStringLiteral("nota, sem meta");
+        bare.cumprida = -1;
+        bare.nota = QStringLiteral("sem a leitura com trava nem a linha de auditoria, numa só troca por alteração");
+        m_report.rows.push_back(bare);
     }
 
     const QJsonObject plan = child(QStringLiteral("explain"), 1, {QStringLiteral("code=") + code.left(8)});
@@ -585,7 +609,7 @@ void Driver::farCases(const QString& code)
     const QStringList delays = {QStringLiteral("0"), QStringLiteral("25"), QStringLiteral("100")};
     struct Figures
     {
-        double first, filter, commit, release, undoCommit, undo, rawFilter, rawCommit, cliFilter, cliCommit;
+        double first, filter, commit, release, undoCommit, undo, rawFilter, rawCommit, rawScreen, cliFilter, cliCommit;
     };
     std::vector<Figures> at;
     const QByteArray select =
@@ -614,6 +638,7 @@ void Driver::farCases(const QString& code)
         f.undo = medianOf(r[QStringLiteral("undo")]);
         f.rawFilter = medianOf(r[QStringLiteral("rawFilter")]);
         f.rawCommit = medianOf(r[QStringLiteral("rawCommit")]);
+        f.rawScreen = medianOf(r[QStringLiteral("rawScreen")]);
         const ConnectionSettings settings = Cases::settingsFor(ini, database);
         const QString options = Cases::writeClientOptions(settings);
         std::vector<double> cliFilter, cliCommit;
@@ -630,9 +655,17 @@ void Driver::farCases(const QString& code)
         f.cliCommit = Measure::median(cliCommit);
         at.push_back(f);
     }
-    // The peer's "Liberar" is a bare UPDATE and COMMIT; ours also locks and reads the flags and
-    // writes the audit row, as the button does.
-    auto row = [&](const QString& caso, double Figures::*ours, double Figures::*peer, const QString& par, double goal) {
+    // A count of round trips is a whole number measured with the link's own cost per trip in it (a
+    // few ms, a fifth of a trip at 25 ms, as the peers show too): `trips` rows are met when it is
+    // nearer to at most that many than to one more, and to at most the peer's (which sends the same
+    // exchanges). `limit` rows are met at that measured count; a negative one is the peer's plus
+    // that many.
+    struct Goal
+    {
+        double trips = 0;
+        double limit = 0;
+    };
+    auto row = [&](const QString& caso, double Figures::*ours, double Figures::*peer, const QString& par, Goal goal) {
         ReportRow r;
         r.caso = caso;
         r.par = par;
@@ -647,33 +680,48 @@ void Driver::farCases(const QString& code)
                 const double trips = (at[i].*ours - at[0].*ours) / d;
                 const double peerTrips = (at[i].*peer - at[0].*peer) / d;
                 part += QStringLiteral(" = %1 idas e voltas (par %2)").arg(trips, 0, 'f', 1).arg(peerTrips, 0, 'f', 1);
-                if (goal > 0 && trips > goal)
+                if (goal.trips > 0 && (trips >= goal.trips + 0.5 || trips >= peerTrips + 0.5))
                     met = false;
-                if (goal < 0 && trips > peerTrips - goal)
+                if (goal.limit > 0 && trips > goal.limit)
+                    met = false;
+                if (goal.limit < 0 && trips > peerTrips - goal.limit)
                     met = false;
             }
             parts << part;
         }
-        r.meta = goal > 0 ? QStringLiteral("<= %1 idas e voltas").arg(goal, 0, 'f', 1)
-                          : QStringLiteral("<= par + %1 idas e voltas").arg(-goal, 0, 'f', 0);
+        r.meta = goal.trips > 0
+                     ? QStringLiteral("<= %1 idas e voltas e <= par (contadas inteiras)").arg(goal.trips, 0, 'f', 1)
+                 : goal.limit > 0 ? QStringLiteral("<= %1 idas e voltas").arg(goal.limit, 0, 'f', 1)
+                                  : QStringLiteral("<= par + %1 idas e voltas").arg(-goal.limit, 0, 'f', 0);
         r.cumprida = met;
         r.nota = parts.join(QStringLiteral("; ")) + QStringLiteral("; tempos a 100 ms na tabela");
         m_report.rows.push_back(r);
     };
     const QString cli = QStringLiteral("cliente mariadb, conexão TLS nova");
     const QString kept = QStringLiteral("Connector/C na sessão que mantém");
+    const QString change = QStringLiteral(", leitura com trava; auditoria + UPDATE + COMMIT (2 trocas)");
     row(QStringLiteral("7 longe: primeiro Filtrar (sessão nova), clique até a grade"), &Figures::first,
-        &Figures::cliFilter, cli + QStringLiteral(" + o SELECT"), -1);
+        &Figures::cliFilter, cli + QStringLiteral(" + o SELECT"), {0, -1});
     row(QStringLiteral("7 longe: Filtrar na sessão aberta, clique até a grade"), &Figures::filter, &Figures::rawFilter,
-        kept + QStringLiteral(", o SELECT"), 1.5);
+        kept + QStringLiteral(", a troca de Filtrar (1)"), {0, 1.5});
     row(QStringLiteral("7 longe: Liberar até gravado (Liberacao::Executar)"), &Figures::commit, &Figures::rawCommit,
-        kept + QStringLiteral(", UPDATE e COMMIT"), 1.5);
-    row(QStringLiteral("7 longe: Liberar, clique até SIM na grade"), &Figures::release, &Figures::cliCommit,
-        cli + QStringLiteral(", UPDATE e COMMIT"), 3);
+        kept + change, {2, 0});
+    row(QStringLiteral("7 longe: Liberar, clique até SIM na grade"), &Figures::release, &Figures::rawScreen,
+        kept + change + QStringLiteral(" + Filtrar (1)"), {3, 0});
     row(QStringLiteral("7 longe: desfazer até gravado"), &Figures::undoCommit, &Figures::rawCommit,
-        kept + QStringLiteral(", UPDATE e COMMIT"), 1.5);
-    row(QStringLiteral("7 longe: desfazer (Ctrl+Z) até a grade"), &Figures::undo, &Figures::cliCommit,
-        cli + QStringLiteral(", UPDATE e COMMIT"), 3);
+        kept + QStringLiteral(", a mesma transação de Liberar:") + change.mid(1), {2, 0});
+    row(QStringLiteral("7 longe: desfazer (Ctrl+Z) até a grade"), &Figures::undo, &Figures::rawScreen,
+        kept + QStringLiteral(", a mesma transação de Liberar:") + change.mid(1) + QStringLiteral(" + Filtrar (1)"),
+        {3, 0});
+    // What a general tool on a fresh encrypted connection takes for the bare UPDATE and COMMIT.
+    ReportRow bare;
+    bare.caso = QStringLiteral("7 longe: Liberar (nota)");
+    bare.par = cli + QStringLiteral(", só o UPDATE + COMMIT");
+    bare.oursMs = at[2].release;
+    bare.peerMs = at[2].cliCommit;
+    bare.meta = QStringLiteral("nota, sem meta");
+    bare.nota = QStringLiteral("nós: clique até SIM na grade; o cliente: processo, conexão TLS e os dois comandos");
+    m_report.rows.push_back(bare);
 
     // The picker's list at 100 ms and 20 Mbit/s: from the click on ". . ." to its first screen.
     {

@@ -2,6 +2,7 @@
 
 #include "Liberacao.h"
 #include "Measure.h"
+#include "PlatformDefaults.h"
 #include "RawClient.h"
 #include "Statements.h"
 #include "TField.h"
@@ -20,6 +21,7 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -315,23 +317,61 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
 
 int Cases::rawFilter(RawClient& client, const QString& code)
 {
-    const QByteArray sql
-        = Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code));
-    client.exec("ROLLBACK");
-    const int rows = int(client.fetchAsStrings(sql));
-    Cases::rawLastChange(client, code);
-    return rows;
+    const QHash<QString, QString> values = {{QStringLiteral("Codigo"), Liberacao::ValorCodigo(code)},
+                                            {QStringLiteral("Raiz"), code.left(8)}};
+    const QByteArray select = client.bind(Statements::licenceFilter().join(QLatin1Char('\n')), values);
+    const QByteArray lastChange = client.bind(Liberacao::SelectUltimaAlteracao(), values);
+    try {
+        return int(client.exchange({"ROLLBACK", select, lastChange, "ROLLBACK"}).value(1).size());
+    } catch (const std::exception&) {
+        // Without the audit table the last-change read fails, as ours does, and the server runs
+        // nothing after it: the read's transaction then ends by a rollback of its own, as ours.
+        client.exec("ROLLBACK");
+        return int(client.exchange({select, "ROLLBACK"}).value(0).size());
+    }
 }
 
-void Cases::rawLastChange(RawClient& client, const QString& code)
+bool Cases::hasAuditTable(RawClient& client)
 {
-    // The same statement as Filtrar's last-change read; without the audit table it fails, as ours does.
-    QByteArray sql = Statements::withLiteral(Liberacao::SelectUltimaAlteracao(), QStringLiteral("Codigo"),
-                                             Liberacao::ValorCodigo(code));
-    sql = Statements::withLiteral(QString::fromUtf8(sql), QStringLiteral("Raiz"), code.left(8));
+    return !client.rows("SHOW TABLES LIKE 'liberacoes_log'").isEmpty();
+}
+
+int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool auditTable)
+{
+    const QString flag = release ? QStringLiteral("S") : QStringLiteral("N");
+    const QHash<QString, QString> codigo = {{QStringLiteral("Codigo"), Liberacao::ValorCodigo(code)}};
     try {
-        client.rows(sql);
-    } catch (const std::exception&) {
+        // The locking read alone, as the button sends it.
+        const QList<QStringList> locked =
+            client.exchange({client.bind(Liberacao::SelectTravaLicencas(), codigo)}).value(0);
+        QList<QByteArray> writes;
+        if (auditTable) {
+            std::vector<Liberacao::FlagAnterior> before;
+            for (const QStringList& row : locked)
+                if (row.value(2) != flag)
+                    before.push_back(
+                        {row.value(0).toUInt(), row.value(2).isNull() ? QByteArray() : row.value(2).toUtf8()});
+            writes << client.bind(
+                QStringLiteral("INSERT INTO liberacoes_log\n"
+                               "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
+                               "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, "
+                               ":Anteriores)"),
+                {{QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},
+                 {QStringLiteral("Maquina"), QSysInfo::machineHostName().left(128)},
+                 {QStringLiteral("Codigo"), code},
+                 {QStringLiteral("Acao"), flag},
+                 {QStringLiteral("Licencas"), QString::number(before.size())},
+                 {QStringLiteral("Anteriores"), Liberacao::FlagsCompactas(before)}});
+        }
+        writes << client.bind(Liberacao::UpdateLicencas(release), codigo) << "COMMIT";
+        client.exchange(writes);
+        return int(locked.size());
+    } catch (...) {
+        try {
+            client.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
     }
 }
 
@@ -389,13 +429,18 @@ QJsonObject filtrar(const CaseContext& context)
 
 } // namespace
 
-// Case 4: "Liberar" + commit for a CNPJ root, against the mariadb client running the same
-// UPDATE and COMMIT. Both alternate release and block, so every statement changes rows; the
-// client's start and connection are taken out by subtracting a run without statements.
+// Case 4: "Liberar" + commit for a CNPJ root, against the raw client library sending the same
+// statements in the same exchanges on a session it keeps, and (a note) the mariadb client running only
+// the UPDATE and COMMIT. All alternate release and block, so every change writes rows; the client's
+// start and connection are taken out by subtracting a run without statements.
 QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::function<void(bool)>& ours)
 {
-    const QString codigo = Liberacao::ValorCodigo(context.arg(QStringLiteral("code")));
+    const QString code = context.arg(QStringLiteral("code"));
+    const QString codigo = Liberacao::ValorCodigo(code);
     const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("100")).toInt();
+    RawClient raw;
+    raw.connect(context.settings, QByteArray(), true);
+    const bool auditTable = hasAuditTable(raw);
     const QString options = Cases::writeClientOptions(context.settings);
     QByteArray script = "SET autocommit = 0;\n";
     for (int i = 0; i < pairs; ++i)
@@ -405,7 +450,8 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
 
     const QStringList clientArguments = {QStringLiteral("--skip-column-names"),
                                          QStringLiteral("--default-character-set=utf8mb4"), context.settings.database};
-    std::vector<double> oursMs, peerMs;
+    std::vector<double> oursMs, peerMs, bareMs;
+    int rows = 0;
     try {
         for (int run = 0; run <= context.runs; ++run) {
             Stopwatch watch;
@@ -413,28 +459,30 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
                 for (bool release : {true, false})
                     ours(release);
             const double mine = watch.ms() / (2 * pairs);
-            const double empty = clientMs(options, clientArguments, "SET autocommit = 0;\n");
-            const double full = clientMs(options, clientArguments, script);
+            watch.restart();
+            for (int i = 0; i < pairs; ++i)
+                for (bool release : {true, false})
+                    rows = rawRelease(raw, code, release, auditTable);
+            const double theirs = watch.ms() / (2 * pairs);
+            const double empty = Cases::clientMs(options, clientArguments, "SET autocommit = 0;\n");
+            const double full = Cases::clientMs(options, clientArguments, script);
             if (run == 0)
                 continue; // warm-up
             oursMs.push_back(mine);
-            peerMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
+            peerMs.push_back(theirs);
+            bareMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
         }
     } catch (...) {
         QFile::remove(options);
         throw;
     }
     QFile::remove(options);
-    RawClient client;
-    client.connect(context.settings, QByteArray(), false);
-    const QByteArray count = Statements::withLiteral(
-        QStringLiteral("SELECT COUNT(*) FROM licencas l JOIN pessoas p ON(p.idPessoa = l.idPessoa) WHERE ")
-            + Liberacao::CondicaoCodigo(),
-        QStringLiteral("Codigo"), codigo);
     QJsonObject out;
     out[QStringLiteral("ours")] = toJson(oursMs);
     out[QStringLiteral("peer")] = toJson(peerMs);
-    out[QStringLiteral("rows")] = client.rows(count).value(0).value(0).toInt();
+    out[QStringLiteral("client")] = toJson(bareMs);
+    out[QStringLiteral("rows")] = rows;
+    out[QStringLiteral("auditTable")] = auditTable;
     return out;
 }
 

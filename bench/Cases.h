@@ -48,13 +48,19 @@ QSqlDatabase openQtSql(const CaseContext& context);
 // Runs ours and the peer alternately (after one unmeasured round each); both return a row
 // count, which must agree.
 QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer);
-// The raw peer of Filtrar on a session it keeps (set up like the program's): a rollback, the same
-// SELECT with every cell made a QString, the same last-change read. Returns the row count.
+// The raw peer of Filtrar on a session it keeps (set up like the program's), in Filtrar's one
+// exchange: a rollback, the same SELECT with every cell made a QString, the same last-change read,
+// and the rollback that ends the read. Returns the row count.
 int rawFilter(RawClient& client, const QString& code);
-// Filtrar's reading of the code's last change in the audit table, on the peer's session.
-void rawLastChange(RawClient& client, const QString& code);
-// Release and block (ours(true/false) runs one update and its commit) against the mariadb client
-// running the same statements; mean per statement, and the licences each statement reaches.
+// The raw peer of Liberar and Bloquear on a session it keeps, in the button's two exchanges: the same
+// locking read, then the audit row (when auditTable), the same UPDATE and the COMMIT. Returns the
+// licences locked.
+int rawRelease(RawClient& client, const QString& code, bool release, bool auditTable);
+// Whether the session's database has the audit table, as the raw peer asks once per session.
+bool hasAuditTable(RawClient& client);
+// Release and block (ours(true/false) runs one change to committed) against the raw peer doing the
+// same on a session it keeps ("peer"), and against the mariadb client running only the UPDATE and
+// COMMIT ("client", a note); mean per change, and the licences each change reaches.
 QJsonObject releaseAgainstClient(const CaseContext& context, const std::function<void(bool release)>& ours);
 
 } // namespace Cases

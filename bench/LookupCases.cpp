@@ -406,6 +406,9 @@ QJsonObject search(const CaseContext& context)
                           if (dialog->edtConsulta->text() != word)
                               throw std::runtime_error("a busca digitada não chegou à lista");
                           Guarded([dialog] { dialog->Timer1Timer(); });
+                          // For comparison only: the rest read at once, nothing painted until it is in.
+                          if (context.arg(QStringLiteral("atOnce")) == QLatin1String("1"))
+                              dialog->zrqAuxiliar->FetchAll();
                       }});
         run.run();
         Measure::Stopwatch watch;

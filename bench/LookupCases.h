@@ -35,7 +35,8 @@ QJsonObject open(const CaseContext& context);
 // system would deliver them: how long each waits to be handled and to show on screen.
 QJsonObject input(const CaseContext& context);
 // A broad type-ahead search ("word" argument) in the open list: from the search's start to its first
-// screen and to its whole result, alternating with the raw loop reading the same statement.
+// screen and to its whole result, alternating with the raw loop reading the same statement. With
+// "atOnce=1" the rest is read at once after the first slice, as a measure of what slicing costs.
 QJsonObject search(const CaseContext& context);
 // QSqlQueryModel over QMYSQL in a QTableView: from setting the query to the first screen painted,
 // and to every row fetched.

@@ -1,5 +1,6 @@
 #include "RawClient.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <chrono>
@@ -55,7 +56,8 @@ void RawClient::connect(const ConnectionSettings& settings, const QByteArray& da
     const QByteArray db = database.isEmpty() ? settings.database.toUtf8() : database;
     if (!mysql_real_connect(m_mysql, socket.isEmpty() && !host.isEmpty() ? host.constData() : nullptr, user.constData(),
                             password.constData(), db.isEmpty() ? nullptr : db.constData(), unsigned(settings.port),
-                            socket.isEmpty() ? nullptr : socket.constData(), 0))
+                            socket.isEmpty() ? nullptr : socket.constData(),
+                            sessionLikeProgram ? CLIENT_MULTI_STATEMENTS : 0))
         fail("conexão");
     if (sessionLikeProgram) {
         if (mysql_autocommit(m_mysql, 0))
@@ -138,6 +140,63 @@ long long RawClient::fetchAsStrings(const QByteArray& sql, long long* bytes)
     if (bytes)
         *bytes = total;
     return rowCount;
+}
+
+QList<QList<QStringList>> RawClient::exchange(const QList<QByteArray>& statements)
+{
+    const QByteArray text = statements.join(";\n");
+    if (mysql_real_query(m_mysql, text.constData(), static_cast<unsigned long>(text.size())))
+        fail(statements.value(0).left(120));
+    QList<QList<QStringList>> out;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        if (i > 0 && mysql_next_result(m_mysql) != 0)
+            fail(statements[i].left(120));
+        QList<QStringList> rows;
+        if (MYSQL_RES* result = mysql_use_result(m_mysql)) {
+            const unsigned int count = mysql_num_fields(result);
+            while (MYSQL_ROW row = mysql_fetch_row(result)) {
+                const unsigned long* lengths = mysql_fetch_lengths(result);
+                QStringList cells;
+                for (unsigned int c = 0; c < count; ++c)
+                    cells.append(row[c] ? QString::fromUtf8(row[c], qsizetype(lengths[c])) : QString());
+                rows.append(cells);
+            }
+            const bool failed = mysql_errno(m_mysql) != 0;
+            mysql_free_result(result);
+            if (failed)
+                fail(statements[i].left(120));
+        } else if (mysql_field_count(m_mysql) != 0) {
+            fail(statements[i].left(120));
+        }
+        out.append(rows);
+    }
+    return out;
+}
+
+QByteArray RawClient::bind(const QString& sql, const QHash<QString, QString>& values) const
+{
+    static const QRegularExpression parameter(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+    QByteArray out;
+    qsizetype done = 0;
+    // One pass over the text: a value that itself holds ":Name" is never replaced again.
+    for (auto it = parameter.globalMatch(sql); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const auto value = values.constFind(match.captured(1));
+        if (value == values.constEnd())
+            continue;
+        out += sql.mid(done, match.capturedStart() - done).toUtf8();
+        if (value->isNull()) {
+            out += "NULL";
+        } else {
+            const QByteArray raw = value->toUtf8();
+            QByteArray escaped(2 * raw.size() + 1, Qt::Uninitialized);
+            const unsigned long length = mysql_real_escape_string(m_mysql, escaped.data(), raw.constData(),
+                                                                  static_cast<unsigned long>(raw.size()));
+            out += '\'' + escaped.left(qsizetype(length)) + '\'';
+        }
+        done = match.capturedEnd();
+    }
+    return out + sql.mid(done).toUtf8();
 }
 
 double RawClient::drainAfter(const QByteArray& sql, long long rows)
