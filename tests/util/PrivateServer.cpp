@@ -6,6 +6,7 @@
 #include "TZQuery.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
@@ -133,6 +134,24 @@ void PrivateServer::freeze()
 {
     signal(SIGSTOP);
     m_frozen = true;
+    // A stop reaches each of the server's threads on its own way back from the kernel: until every
+    // one is stopped, a statement sent at once may still be answered.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid());
+    for (int i = 0; i < 500; ++i) {
+        bool stopped = true;
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype state = text.lastIndexOf(") ") + 2;
+            if (state >= 2 && state < text.size() && text.at(state) != 'T' && text.at(state) != 't')
+                stopped = false;
+        }
+        if (stopped)
+            return;
+        QThread::msleep(2);
+    }
 }
 
 void PrivateServer::thaw()
