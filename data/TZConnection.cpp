@@ -463,13 +463,9 @@ void TZConnection::EndFetch() noexcept
     }
 }
 
-bool TZConnection::SameSession(const ConnectionSettings& a, const ConnectionSettings& b)
+bool TZConnection::SameSession(const SessionSettings& a, const SessionSettings& b)
 {
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port && a.socket == b.socket
-           && a.database == b.database && a.catalog == b.catalog && a.user == b.user && a.password == b.password
-           && a.library == b.library && a.compress == b.compress && a.tls == b.tls && a.tlsCa == b.tlsCa
-           && a.connectTimeout == b.connectTimeout && a.readTimeout == b.readTimeout
-           && a.writeTimeout == b.writeTimeout;
+    return a == b;
 }
 
 bool TZConnection::BeginFreshRead()

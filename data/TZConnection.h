@@ -63,14 +63,14 @@ public:
     bool Connected() const { return m_mysql != nullptr; }
     // Makes the session ready for a read of the committed state, as every "Filtrar" needs. The
     // settings file is read again; a new session is opened when none is open, when the file now
-    // defines another one (servers, account, database, encryption, library, timeouts, protocol),
+    // defines another one (servers, account, database, encryption, library, compression, timeouts),
     // or when the server in use stopped serving. Otherwise the session is kept, every query on it
     // is closed, and the next statement sent begins with a ROLLBACK in the same exchange, so that
     // nothing uncommitted survives into the read. True when the session was kept: a kept session
     // may have died while idle, which only its next statement can find out.
     bool BeginFreshRead();
     // Whether two sets of settings open the same session (what a running session cannot follow).
-    static bool SameSession(const ConnectionSettings& a, const ConnectionSettings& b);
+    static bool SameSession(const SessionSettings& a, const SessionSettings& b);
     // The server of the open session as the settings name it ("db2:3307"; the socket or
     // "localhost" without a host), and whether it is the first of the list; empty when closed.
     QString ServerInUse() const { return m_mysql ? m_serverInUse : QString(); }
