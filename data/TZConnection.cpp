@@ -58,7 +58,7 @@ TZConnection::~TZConnection()
             query->ConnectionDestroyed();
 }
 
-ClientLibrary& TZConnection::Library() const
+ClientLibrary& TZConnection::library() const
 {
     if (!m_lib)
         throw EDatabaseError(QStringLiteral("A biblioteca cliente do MySQL não foi carregada: a conexão ainda "
@@ -121,7 +121,7 @@ void TZConnection::acceptSession(int index, const Target& target, SessionHandle 
     m_session.serverInUse = target.name;
     m_session.target = target;
     try {
-        m_session.identity = SessionSetUp::Run(*this, *m_lib, Handle(), m_settings.readTimeout);
+        m_session.identity = SessionSetUp::Run(*this, *m_lib, handle(), m_settings.readTimeout);
         // The set-up's own statements wrote nothing.
         m_session.uncommitted = false;
         if (m_serverCheck)
@@ -167,7 +167,7 @@ void TZConnection::Disconnect()
     resetSession();
 }
 
-void TZConnection::EndFetch() noexcept
+void TZConnection::endFetch() noexcept
 {
     if (--m_fetching > 0 || !m_session.lost)
         return;
@@ -223,7 +223,7 @@ void TZConnection::Commit()
     BusyScope busy;
     m_session.uncommitted = false;
     // What came before a fresh read began is discarded, not committed, whatever asks next.
-    if (std::exchange(m_session.rollbackPending, false) ? m_lib->rollback(Handle()) : m_lib->commit(Handle()))
+    if (std::exchange(m_session.rollbackPending, false) ? m_lib->rollback(handle()) : m_lib->commit(handle()))
         RaiseLastError();
 }
 
@@ -235,7 +235,7 @@ void TZConnection::Rollback()
     BusyScope busy;
     m_session.rollbackPending = false;
     m_session.uncommitted = false;
-    if (m_lib->rollback(Handle()))
+    if (m_lib->rollback(handle()))
         RaiseLastError();
 }
 
@@ -280,12 +280,12 @@ void TZConnection::Send(const QByteArray& sql)
         text += ";\nROLLBACK";
     }
     BusyScope busy;
-    if (m_lib->real_query(Handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
+    if (m_lib->real_query(handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
         m_inFlight.clear();
         RaiseLastError();
     }
     // The ROLLBACK's own answer; the statement's result follows it.
-    if (rollback && m_lib->next_result(Handle()) != 0) {
+    if (rollback && m_lib->next_result(handle()) != 0) {
         m_inFlight.clear();
         RaiseLastError();
     }
@@ -301,7 +301,7 @@ void TZConnection::endRead() noexcept
         return;
     BusyScope busy;
     // A session that cannot roll back now has lost its transaction with it.
-    m_lib->rollback(Handle());
+    m_lib->rollback(handle());
 }
 
 std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& statements, int* failedIndex)
@@ -320,16 +320,16 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
         m_session.uncommitted = true;
     Send(statements.join(";\n"));
     for (;;) {
-        if (MYSQL_RES* result = m_lib->store_result(Handle()))
+        if (MYSQL_RES* result = m_lib->store_result(handle()))
             m_lib->free_result(result);
-        else if (m_lib->field_count(Handle()) != 0)
+        else if (m_lib->field_count(handle()) != 0)
             RaiseLastError();
-        affected.push_back(m_lib->affected_rows(Handle()));
+        affected.push_back(m_lib->affected_rows(handle()));
         if (++current == statements.size())
             break;
         if (failedIndex)
             *failedIndex = current;
-        if (m_lib->next_result(Handle()) != 0)
+        if (m_lib->next_result(handle()) != 0)
             RaiseLastError();
     }
     if (failedIndex)
@@ -345,12 +345,12 @@ quint64 TZConnection::Execute(const QByteArray& sql)
         m_session.uncommitted = true;
     Send(sql);
     quint64 affected = 0;
-    if (MYSQL_RES* result = m_lib->store_result(Handle()))
+    if (MYSQL_RES* result = m_lib->store_result(handle()))
         m_lib->free_result(result);
-    else if (m_lib->field_count(Handle()) != 0)
+    else if (m_lib->field_count(handle()) != 0)
         RaiseLastError();
     else
-        affected = m_lib->affected_rows(Handle());
+        affected = m_lib->affected_rows(handle());
     DiscardPendingResults();
     return affected;
 }
@@ -369,7 +369,7 @@ TZConnection::SessionTicket TZConnection::Ticket() const
 {
     if (!m_mysql)
         return SessionTicket();
-    return SessionTicket{m_lib->thread_id(Handle()), m_session.target, m_session.identity.server,
+    return SessionTicket{m_lib->thread_id(handle()), m_session.target, m_session.identity.server,
                          m_session.identity.columns};
 }
 
@@ -383,7 +383,7 @@ bool TZConnection::CancelStatement() noexcept
         const SessionHandle side = SessionOpener(*m_lib, m_settings).Side(Ticket());
         if (!side)
             return false;
-        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(m_lib->thread_id(Handle())));
+        const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(m_lib->thread_id(handle())));
         return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
     } catch (...) {
         return false;
@@ -431,7 +431,7 @@ std::optional<QList<QByteArrayList>> TZConnection::EndSessionAndRead(const Sessi
 void TZConnection::DiscardPendingResults()
 {
     for (;;) {
-        const int next = m_lib->next_result(Handle());
+        const int next = m_lib->next_result(handle());
         if (next < 0)
             break;
         if (next > 0 && !m_inFlight.isEmpty()) {
@@ -444,18 +444,18 @@ void TZConnection::DiscardPendingResults()
         }
         if (next > 0)
             RaiseLastError();
-        MYSQL_RES* result = m_lib->store_result(Handle());
+        MYSQL_RES* result = m_lib->store_result(handle());
         if (m_inFlight.isEmpty()) {
             if (result)
                 m_lib->free_result(result);
-            else if (m_lib->field_count(Handle()) != 0)
+            else if (m_lib->field_count(handle()) != 0)
                 RaiseLastError();
             continue;
         }
         const std::shared_ptr<FollowUp> followUp = m_inFlight.takeFirst().result;
         followUp->ran = true;
         if (!result) {
-            if (m_lib->field_count(Handle()) != 0) {
+            if (m_lib->field_count(handle()) != 0) {
                 followUp->error = LastError();
                 break;
             }
@@ -477,7 +477,7 @@ QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
 {
     BusyScope busy;
     Send(sql);
-    MYSQL_RES* result = m_lib->store_result(Handle());
+    MYSQL_RES* result = m_lib->store_result(handle());
     if (!result)
         RaiseLastError();
     const QList<QByteArrayList> rows = m_lib->takeRows(result);
@@ -521,8 +521,8 @@ EDatabaseError TZConnection::lockWaitError(const EDatabaseError& error)
         BusyScope busy;
         const QByteArray sql = "SHOW OPEN TABLES FROM " + QuoteIdentifier(m_session.identity.schema)
                                + " WHERE In_use > 0 AND `Table` IN (" + names + ")";
-        if (m_lib->real_query(Handle(), sql.constData(), static_cast<unsigned long>(sql.size())) == 0) {
-            if (MYSQL_RES* result = m_lib->store_result(Handle()))
+        if (m_lib->real_query(handle(), sql.constData(), static_cast<unsigned long>(sql.size())) == 0) {
+            if (MYSQL_RES* result = m_lib->store_result(handle()))
                 for (const QByteArrayList& row : m_lib->takeRows(result))
                     locked << QString::fromUtf8(row.value(1));
         }
@@ -571,7 +571,7 @@ EDatabaseError TZConnection::LastError() const
     if (!m_mysql)
         return EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."),
                               EDatabaseError::Kind::ConnectionLost);
-    return ServerError(m_lib->errno_(Handle()), QString::fromUtf8(m_lib->error(Handle())));
+    return ServerError(m_lib->errno_(handle()), QString::fromUtf8(m_lib->error(handle())));
 }
 
 void TZConnection::Fail(const EDatabaseError& error)
@@ -641,7 +641,7 @@ QByteArray TZConnection::Literal(const QVariant& value) const
     QByteArray out(text.size() * 2 + 3, Qt::Uninitialized);
     out[0] = '\'';
     const unsigned long length =
-        m_lib->real_escape_string(Handle(), out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
+        m_lib->real_escape_string(handle(), out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
     if (length == static_cast<unsigned long>(-1))
         throw EDatabaseError(QStringLiteral("Não foi possível preparar um valor para o comando SQL."));
     out[qsizetype(length) + 1] = '\'';

@@ -232,7 +232,7 @@ public:
     EDatabaseError LastError() const;
     // Raises an error; a lost session is forgotten first, so the next use connects afresh.
     // Callers free their results before, so closing every query here is safe; inside a fetch loop,
-    // whose result is still open, the loop's end does it (EndFetch).
+    // whose result is still open, the loop's end does it (endFetch).
     [[noreturn]] void Fail(const EDatabaseError& error);
     [[noreturn]] void RaiseLastError() { Fail(LastError()); }
 
@@ -253,25 +253,25 @@ private:
     friend class StreamLease;
     friend class TZQuery;
     friend class WriteScope;
-    void BeginWrite() { ++m_writeScopes; }
-    void EndWrite() noexcept { --m_writeScopes; }
-    void BeginFetch() { ++m_fetching; }
-    void EndFetch() noexcept;
-    void BeginStream(TZQuery* query) { m_streaming = query; }
-    void EndStream(TZQuery* query)
+    void beginWrite() { ++m_writeScopes; }
+    void endWrite() noexcept { --m_writeScopes; }
+    void beginFetch() { ++m_fetching; }
+    void endFetch() noexcept;
+    void beginStream(TZQuery* query) { m_streaming = query; }
+    void endStream(TZQuery* query)
     {
         if (m_streaming == query)
             m_streaming = nullptr;
     }
     // The queries that closing the session closes.
-    void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
-    void UnregisterQuery(TZQuery* query)
+    void registerQuery(TZQuery* query) { m_queries.insert(query); }
+    void unregisterQuery(TZQuery* query)
     {
         m_queries.remove(query);
-        EndStream(query);
+        endStream(query);
     }
-    st_mysql* Handle() const { return m_mysql.get(); }
-    ClientLibrary& Library() const; // error until the first connect has loaded it
+    st_mysql* handle() const { return m_mysql.get(); }
+    ClientLibrary& library() const; // error until the first connect has loaded it
 
     // Takes a logged-in session from the opener: sets it up and runs the server check; a session
     // that fails either is closed and the error raised.
