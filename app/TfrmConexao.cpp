@@ -61,7 +61,7 @@ QString falha(EDatabaseError::Kind kind)
 
 TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     : TForm(owner)
-    , FArquivo(arquivo.isEmpty() ? ConnectionSettings::defaultFile() : arquivo)
+    , m_arquivo(arquivo.isEmpty() ? ConnectionSettings::defaultFile() : arquivo)
 {
     setObjectName(QStringLiteral("frmConexao"));
     setWindowTitle(QStringLiteral("Conexão com o banco de dados"));
@@ -96,12 +96,12 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     lResultado->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     btnTestar = newButton(this, "btnTestar", QStringLiteral("Testar"));
-    BtnOk = newButton(this, "BtnOk", QStringLiteral("OK"));
-    BtnOk->SetGlyph(Glyphs::Tick());
-    BtnOk->ModalResult = mrOk;
-    BtnCancel = newButton(this, "BtnCancel", QStringLiteral("Cancelar"));
-    BtnCancel->SetGlyph(Glyphs::Cross());
-    BtnCancel->ModalResult = mrCancel;
+    btnOk = newButton(this, "btnOk", QStringLiteral("OK"));
+    btnOk->SetGlyph(Glyphs::Tick());
+    btnOk->ModalResult = mrOk;
+    btnCancelar = newButton(this, "btnCancelar", QStringLiteral("Cancelar"));
+    btnCancelar->SetGlyph(Glyphs::Cross());
+    btnCancelar->ModalResult = mrCancel;
 
     auto* ca = new QHBoxLayout;
     ca->addWidget(edtCa);
@@ -117,8 +117,8 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     auto* botoes = new QHBoxLayout;
     botoes->addWidget(btnTestar);
     botoes->addStretch();
-    botoes->addWidget(BtnOk);
-    botoes->addWidget(BtnCancel);
+    botoes->addWidget(btnOk);
+    botoes->addWidget(btnCancelar);
     auto* tudo = new QVBoxLayout(this);
     tudo->addLayout(campos);
     tudo->addWidget(lResultado);
@@ -138,8 +138,8 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     setTabOrder(cmbTls, edtCa);
     setTabOrder(edtCa, btnCa);
     setTabOrder(btnCa, btnTestar);
-    setTabOrder(btnTestar, BtnOk);
-    setTabOrder(BtnOk, BtnCancel);
+    setTabOrder(btnTestar, btnOk);
+    setTabOrder(btnOk, btnCancelar);
     edtServidores->setFocus();
 }
 
@@ -238,10 +238,10 @@ void TfrmConexao::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 {
     Q_UNUSED(Shift);
     if (Key == VK_RETURN) {
-        BtnOk->Click();
+        btnOk->Click();
         Key = 0;
     } else if (Key == VK_ESCAPE) {
-        BtnCancel->Click();
+        btnCancelar->Click();
         Key = 0;
     }
 }
@@ -250,6 +250,6 @@ void TfrmConexao::FormCloseQuery(bool& CanClose)
 {
     // A failure here is shown in the error box and the dialog stays open with what was typed.
     if (ModalResult() == mrOk)
-        Configuracao().save(FArquivo);
+        Configuracao().save(m_arquivo);
     CanClose = true;
 }

@@ -23,7 +23,7 @@ public:
 
     // The connection as typed; raises Exception (and focuses the field) when something is missing.
     ConnectionSettings Configuracao();
-    QString Arquivo() const { return FArquivo; }
+    QString Arquivo() const { return m_arquivo; }
 
     QLineEdit* edtServidores = nullptr;
     QSpinBox* edtPorta = nullptr;
@@ -35,8 +35,8 @@ public:
     TGlyphButton* btnCa = nullptr;
     QLabel* lResultado = nullptr;
     TGlyphButton* btnTestar = nullptr;
-    TGlyphButton* BtnOk = nullptr;
-    TGlyphButton* BtnCancel = nullptr;
+    TGlyphButton* btnOk = nullptr;
+    TGlyphButton* btnCancelar = nullptr;
 
     void btnTestarClick();
     void btnCaClick();
@@ -49,5 +49,5 @@ protected:
 private:
     void mostrarResultado(const QString& text, bool ok);
 
-    QString FArquivo;
+    QString m_arquivo;
 };

@@ -118,3 +118,19 @@ ClientLibrary& ClientLibrary::load(const QString& location)
     loaded.emplace(file, std::move(lib));
     return result;
 }
+
+QList<QByteArrayList> ClientLibrary::takeRows(MYSQL_RES* result) const
+{
+    QList<QByteArrayList> rows;
+    const unsigned int columns = num_fields(result);
+    while (MYSQL_ROW row = fetch_row(result)) {
+        const unsigned long* lengths = fetch_lengths(result);
+        QByteArrayList cells;
+        cells.reserve(qsizetype(columns));
+        for (unsigned int c = 0; c < columns; ++c)
+            cells << (row[c] ? QByteArray(row[c], qsizetype(lengths[c])) : QByteArray());
+        rows << cells;
+    }
+    free_result(result);
+    return rows;
+}

@@ -11,9 +11,9 @@ public:
     explicit FetchScope(TZConnection& connection)
         : m_connection(connection)
     {
-        m_connection.BeginFetch();
+        m_connection.beginFetch();
     }
-    ~FetchScope() { m_connection.EndFetch(); }
+    ~FetchScope() { m_connection.endFetch(); }
     FetchScope(const FetchScope&) = delete;
     FetchScope& operator=(const FetchScope&) = delete;
 

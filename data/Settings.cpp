@@ -13,8 +13,10 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <iterator>
+#include <variant>
 
-QString ConnectionSettings::defaultLibrary()
+QString SessionSettings::defaultLibrary()
 {
     return PlatformDefaults::clientLibrary();
 }
@@ -27,13 +29,13 @@ QString ConnectionSettings::defaultFile()
     return QDir(PlatformDefaults::settingsFolder()).filePath(QStringLiteral("tarvelo.ini"));
 }
 
-QString ConnectionSettings::tlsName(Tls tls)
+QString SessionSettings::tlsName(Tls tls)
 {
     return tls == Tls::Verify ? QStringLiteral("verify") : tls == Tls::Required ? QStringLiteral("required")
                                                                                 : QStringLiteral("off");
 }
 
-QString ConnectionSettings::Server::name() const
+QString SessionSettings::Server::name() const
 {
     const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     return shown + QLatin1Char(':') + QString::number(port);
@@ -99,12 +101,12 @@ bool ipv6(QStringView text)
 
 } // namespace
 
-QList<ConnectionSettings::Server> ConnectionSettings::servers(QString* error) const
+QList<SessionSettings::Server> SessionSettings::servers(QString* error) const
 {
     return parseServers(host, port, error);
 }
 
-QList<ConnectionSettings::Server> ConnectionSettings::parseServers(const QString& host, int defaultPort, QString* error)
+QList<SessionSettings::Server> SessionSettings::parseServers(const QString& host, int defaultPort, QString* error)
 {
     QList<Server> list;
     if (host.trimmed().isEmpty())
@@ -171,37 +173,119 @@ namespace {
 
 const QString kSection = QStringLiteral("database");
 
-bool readInt(const IniFile& ini, const QString& file, const char* key, int& target, int minimum, int maximum,
-             QString& error)
+using Tls = SessionSettings::Tls;
+
+// When the first-run dialog's file holds a key: the others keep their defaults.
+enum class Written {
+    Never,
+    Always,
+    IfSet,         // a text that is not empty
+    WithoutSocket, // the TCP address, which a socket replaces
+};
+
+// One key of the settings file. The member's type says how its text is read and written:
+// a text (trimmed unless `exact`), a number within [minimum, maximum], a yes/no, the TLS mode;
+// audit's member, which belongs to ConnectionSettings, is the only key that does not define
+// the session.
+struct Key
 {
-    if (!ini.contains(kSection, QLatin1String(key)))
-        return true;
-    bool ok = false;
-    const int number = ini.value(kSection, QLatin1String(key)).trimmed().toInt(&ok);
-    if (!ok || number < minimum || number > maximum) {
-        error =
-            QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.").arg(QLatin1String(key), file);
-        return false;
-    }
-    target = number;
+    const char* name;
+    std::variant<QString SessionSettings::*, int SessionSettings::*, bool SessionSettings::*, Tls SessionSettings::*,
+                 bool ConnectionSettings::*>
+        member;
+    Written written = Written::Never;
+    int minimum = 0;
+    int maximum = 0;
+    bool exact = false;
+};
+
+// In the order a file's errors are reported and the first-run dialog writes its keys.
+const Key kKeys[] = {
+    {"socket", &SessionSettings::socket, Written::IfSet},
+    {"host", &SessionSettings::host, Written::WithoutSocket},
+    {"port", &SessionSettings::port, Written::WithoutSocket, 1, 65535},
+    {"database", &SessionSettings::database, Written::Always},
+    {"user", &SessionSettings::user, Written::Always},
+    // A password is exactly what was written (its outer blanks quoted).
+    {"password", &SessionSettings::password, Written::IfSet, 0, 0, true},
+    {"library", &SessionSettings::library},
+    {"compress", &SessionSettings::compress},
+    {"connect_timeout", &SessionSettings::connectTimeout, Written::Never, 1, 3600},
+    {"read_timeout", &SessionSettings::readTimeout, Written::Never, 1, 86400},
+    {"write_timeout", &SessionSettings::writeTimeout, Written::Never, 1, 86400},
+    {"tls", &SessionSettings::tls, Written::Always},
+    {"tls_ca", &SessionSettings::tlsCa, Written::IfSet},
+    {"audit", &ConnectionSettings::auditRequired},
+};
+
+template <typename T>
+bool sameIn(const SessionSettings& a, const SessionSettings& b, T SessionSettings::*member)
+{
+    return a.*member == b.*member;
+}
+
+bool sameIn(const SessionSettings&, const SessionSettings&, bool ConnectionSettings::*)
+{
     return true;
 }
 
-bool readBool(const IniFile& ini, const QString& file, const char* key, bool& target, QString& error)
+QString invalid(const Key& key, const QString& file)
 {
-    if (!ini.contains(kSection, QLatin1String(key)))
-        return true;
-    const QString text = ini.value(kSection, QLatin1String(key)).trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("1")
-        || text == QLatin1String("sim")) {
-        target = true;
-    } else if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("0")
-               || text == QLatin1String("nao") || text == QStringLiteral("não")) {
-        target = false;
-    } else {
-        error =
-            QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.").arg(QLatin1String(key), file);
-        return false;
+    return QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2.")
+        .arg(QLatin1String(key.name), file);
+}
+
+// Reads one key's text into its member; an absent key keeps the default. False, with the
+// reason in `error`, when the text is not a value of the key.
+bool readKey(const Key& key, const QString& text, const QString& file, ConnectionSettings& s, QString& error)
+{
+    const QString value = key.exact ? text : text.trimmed();
+    const QString word = value.toLower();
+    if (const auto member = std::get_if<QString SessionSettings::*>(&key.member)) {
+        s.*(*member) = value;
+    } else if (const auto member = std::get_if<int SessionSettings::*>(&key.member)) {
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        if (!ok || number < key.minimum || number > key.maximum) {
+            error = invalid(key, file);
+            return false;
+        }
+        s.*(*member) = number;
+    } else if (const auto member = std::get_if<bool SessionSettings::*>(&key.member)) {
+        if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("1")
+            || word == QLatin1String("sim")) {
+            s.*(*member) = true;
+        } else if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("0")
+                   || word == QLatin1String("nao") || word == QStringLiteral("não")) {
+            s.*(*member) = false;
+        } else {
+            error = invalid(key, file);
+            return false;
+        }
+    } else if (const auto member = std::get_if<Tls SessionSettings::*>(&key.member)) {
+        if (word == QLatin1String("off") || word.isEmpty())
+            s.*(*member) = Tls::Off;
+        else if (word == QLatin1String("required"))
+            s.*(*member) = Tls::Required;
+        else if (word == QLatin1String("verify"))
+            s.*(*member) = Tls::Verify;
+        else {
+            error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2 "
+                                   "(use off, required ou verify).")
+                        .arg(QLatin1String(key.name), file);
+            return false;
+        }
+    } else if (const auto member = std::get_if<bool ConnectionSettings::*>(&key.member)) {
+        if (word == QLatin1String("required"))
+            s.*(*member) = true;
+        else if (word.isEmpty() || word == QLatin1String("optional"))
+            s.*(*member) = false;
+        else {
+            error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2 "
+                                   "(use optional ou required).")
+                        .arg(QLatin1String(key.name), file);
+            return false;
+        }
     }
     return true;
 }
@@ -229,7 +313,45 @@ QByteArray iniValue(const char* key, const QString& value)
     return QByteArray(key) + '=' + quoted.toUtf8() + '\n';
 }
 
+// The line the first-run dialog writes for one key, or nothing when the key keeps its default.
+QByteArray writeKey(const Key& key, const ConnectionSettings& s)
+{
+    switch (key.written) {
+    case Written::Never:
+        return QByteArray();
+    case Written::WithoutSocket:
+        if (!s.socket.isEmpty())
+            return QByteArray();
+        break;
+    case Written::IfSet:
+    case Written::Always:
+        break;
+    }
+    QByteArray line;
+    if (const auto member = std::get_if<QString SessionSettings::*>(&key.member)) {
+        if (key.written == Written::IfSet && (s.*(*member)).isEmpty())
+            return QByteArray();
+        line = iniValue(key.name, s.*(*member));
+    } else if (const auto member = std::get_if<int SessionSettings::*>(&key.member)) {
+        line = QByteArray(key.name) + '=' + QByteArray::number(s.*(*member)) + '\n';
+    } else if (const auto member = std::get_if<bool SessionSettings::*>(&key.member)) {
+        line = QByteArray(key.name) + '=' + (s.*(*member) ? "true" : "false") + '\n';
+    } else if (const auto member = std::get_if<Tls SessionSettings::*>(&key.member)) {
+        line = QByteArray(key.name) + '=' + SessionSettings::tlsName(s.*(*member)).toLatin1() + '\n';
+    } else if (const auto member = std::get_if<bool ConnectionSettings::*>(&key.member)) {
+        line = QByteArray(key.name) + '=' + (s.*(*member) ? "required" : "optional") + '\n';
+    }
+    return line;
+}
+
 } // namespace
+
+bool SessionSettings::operator==(const SessionSettings& other) const
+{
+    return std::all_of(std::begin(kKeys), std::end(kKeys), [&](const Key& key) {
+        return std::visit([&](auto member) { return sameIn(*this, other, member); }, key.member);
+    });
+}
 
 bool ConnectionSettings::exists(const QString& file)
 {
@@ -245,19 +367,8 @@ void ConnectionSettings::save(const QString& file) const
         throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
 
     QByteArray text = "[database]\n";
-    if (!socket.isEmpty()) {
-        text += iniValue("socket", socket);
-    } else {
-        text += iniValue("host", host);
-        text += "port=" + QByteArray::number(port) + '\n';
-    }
-    text += iniValue("database", database);
-    text += iniValue("user", user);
-    if (!password.isEmpty())
-        text += iniValue("password", password);
-    text += "tls=" + tlsName(tls).toLatin1() + '\n';
-    if (!tlsCa.isEmpty())
-        text += iniValue("tls_ca", tlsCa);
+    for (const Key& key : kKeys)
+        text += writeKey(key, *this);
 
     const QFileInfo info(target);
     if (!QDir().mkpath(info.absolutePath()))
@@ -320,37 +431,24 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         s.error = QStringLiteral("O arquivo de configuração %1 está malformado (%2).").arg(s.sourceFile, iniError);
         return s;
     }
-    auto text = [&](const char* key, QString& target) {
-        if (ini.contains(kSection, QLatin1String(key)))
-            target = ini.value(kSection, QLatin1String(key)).trimmed();
-    };
-    text("protocol", s.protocol);
-    text("host", s.host);
-    text("socket", s.socket);
-    if (!s.socket.isEmpty() && !PlatformDefaults::unixSockets()) {
-        // A local server on Windows is reached over TCP (host=localhost) as any other.
-        s.error = QStringLiteral("A chave \"socket\" do arquivo de configuração %1 indica um socket Unix, que "
-                                 "não existe no Windows. Apague-a e use host=localhost (e port, se não for 3306).")
-                      .arg(s.sourceFile);
-        return s;
+    for (const Key& key : kKeys) {
+        if (!ini.contains(kSection, QLatin1String(key.name)))
+            continue;
+        QString error;
+        if (!readKey(key, ini.value(kSection, QLatin1String(key.name)), s.sourceFile, s, error)) {
+            s.error = error;
+            return s;
+        }
+        if (qstrcmp(key.name, "socket") == 0 && !s.socket.isEmpty() && !PlatformDefaults::unixSockets()) {
+            // A local server on Windows is reached over TCP (host=localhost) as any other.
+            s.error = QStringLiteral("A chave \"socket\" do arquivo de configuração %1 indica um socket Unix, que "
+                                     "não existe no Windows. Apague-a e use host=localhost (e port, se não for 3306).")
+                          .arg(s.sourceFile);
+            return s;
+        }
     }
-    text("database", s.database);
-    text("catalog", s.catalog);
-    text("user", s.user);
-    text("library", s.library);
-    text("tls_ca", s.tlsCa);
     if (s.library.isEmpty())
         s.library = defaultLibrary();
-
-    QString error;
-    const QString& source = s.sourceFile;
-    if (!readInt(ini, source, "port", s.port, 1, 65535, error) || !readBool(ini, source, "compress", s.compress, error)
-        || !readInt(ini, source, "connect_timeout", s.connectTimeout, 1, 3600, error)
-        || !readInt(ini, source, "read_timeout", s.readTimeout, 1, 86400, error)
-        || !readInt(ini, source, "write_timeout", s.writeTimeout, 1, 86400, error)) {
-        s.error = error;
-        return s;
-    }
     QString serversError;
     s.servers(&serversError);
     if (!serversError.isEmpty()) {
@@ -358,43 +456,14 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
                       .arg(s.sourceFile, serversError);
         return s;
     }
-
-    const QString tls = ini.value(kSection, QStringLiteral("tls")).trimmed().toLower();
-    if (tls == QLatin1String("off") || tls.isEmpty())
-        s.tls = Tls::Off;
-    else if (tls == QLatin1String("required"))
-        s.tls = Tls::Required;
-    else if (tls == QLatin1String("verify"))
-        s.tls = Tls::Verify;
-    else {
-        s.error = QStringLiteral("Valor inválido para \"tls\" no arquivo de configuração %1 "
-                                 "(use off, required ou verify).")
-                      .arg(s.sourceFile);
+    // Like libpq's password file: a secret that others can read is not used at all.
+    if (!s.password.isEmpty() && PrivateFile::readableByOthers(s.sourceFile)) {
+        s.password.clear();
+        s.error = QStringLiteral("O arquivo de configuração %1 contém a senha do banco e pode ser lido "
+                                 "por outros usuários; a senha não foi usada.\n"
+                                 "Corrija com: %2")
+                      .arg(s.sourceFile, PrivateFile::fixCommand(s.sourceFile));
         return s;
-    }
-
-    const QString audit = ini.value(kSection, QStringLiteral("audit")).trimmed().toLower();
-    if (audit == QLatin1String("required"))
-        s.auditRequired = true;
-    else if (!audit.isEmpty() && audit != QLatin1String("optional")) {
-        s.error = QStringLiteral("Valor inválido para \"audit\" no arquivo de configuração %1 "
-                                 "(use optional ou required).")
-                      .arg(s.sourceFile);
-        return s;
-    }
-
-    // Not trimmed: a password is exactly what was written (its outer blanks quoted).
-    const QString password = ini.value(kSection, QStringLiteral("password"));
-    if (!password.isEmpty()) {
-        // Like libpq's password file: a secret that others can read is not used at all.
-        if (PrivateFile::readableByOthers(s.sourceFile)) {
-            s.error = QStringLiteral("O arquivo de configuração %1 contém a senha do banco e pode ser lido "
-                                     "por outros usuários; a senha não foi usada.\n"
-                                     "Corrija com: %2")
-                          .arg(s.sourceFile, PrivateFile::fixCommand(s.sourceFile));
-            return s;
-        }
-        s.password = password;
     }
     return s;
 }

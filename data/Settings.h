@@ -3,9 +3,9 @@
 #include <QList>
 #include <QString>
 
-// Where and how the program reaches the vendor's database. Read from an INI file:
-// the one named by TARVELO_CONFIG, else tarvelo.ini in the user's configuration folder.
-struct ConnectionSettings
+// What defines one session with the server: a running session cannot follow a change to any of
+// it, so whoever holds one opens a new session when these differ.
+struct SessionSettings
 {
     enum class Tls { Off, Required, Verify };
     // The mode as the settings file writes it: "off", "required" or "verify".
@@ -20,14 +20,12 @@ struct ConnectionSettings
         QString name() const;
     };
 
-    QString protocol = QStringLiteral("mysql-5");
     // One server, or several separated by commas, each with an optional ":port"
     // ("db1,db2:3307,[::1]:3308"); `port` is the port of those without one.
     QString host;
     int port = 3306;
     QString socket;
     QString database = QStringLiteral("quelvaris");
-    QString catalog = QStringLiteral("quelvaris");
     QString user = QStringLiteral("quelvaris");
     QString password;
     QString library = defaultLibrary();
@@ -37,6 +35,24 @@ struct ConnectionSettings
     int connectTimeout = 10;
     int readTimeout = 60;
     int writeTimeout = 60;
+
+    // Compares what the settings file's table of keys defines for a session, so a key added
+    // there is compared as soon as it is read.
+    bool operator==(const SessionSettings& other) const;
+    bool operator!=(const SessionSettings& other) const { return !(*this == other); }
+
+    // The servers of `host`, in order; none when `host` is empty. A malformed list gives none
+    // and says why in `error` (which item, and what is wrong with it).
+    QList<Server> servers(QString* error = nullptr) const;
+    static QList<Server> parseServers(const QString& host, int defaultPort, QString* error = nullptr);
+
+    static QString defaultLibrary();
+};
+
+// Where and how the program reaches the vendor's database. Read from an INI file:
+// the one named by TARVELO_CONFIG, else tarvelo.ini in the user's configuration folder.
+struct ConnectionSettings : SessionSettings
+{
     // "audit=required": every release must leave its row in the audit table, so a database
     // without that table is an error before anything changes. Otherwise the row is written
     // only where the table exists.
@@ -47,12 +63,6 @@ struct ConnectionSettings
     QString sourceFile;
     QString error;
 
-    // The servers of `host`, in order; none when `host` is empty. A malformed list gives none
-    // and says why in `error` (which item, and what is wrong with it).
-    QList<Server> servers(QString* error = nullptr) const;
-    static QList<Server> parseServers(const QString& host, int defaultPort, QString* error = nullptr);
-
-    static QString defaultLibrary();
     static QString defaultFile();
     static ConnectionSettings load(const QString& file = QString());
 

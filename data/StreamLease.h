@@ -17,7 +17,7 @@ public:
         : m_connection(&connection)
         , m_query(query)
     {
-        connection.BeginStream(query);
+        connection.beginStream(query);
     }
     ~StreamLease() { reset(); }
     StreamLease(const StreamLease&) = delete;
@@ -40,7 +40,7 @@ public:
     void reset() noexcept
     {
         if (TZConnection* connection = std::exchange(m_connection, nullptr))
-            connection->EndStream(m_query);
+            connection->endStream(m_query);
     }
 
 private:

@@ -19,7 +19,10 @@ struct st_mysql_res;
 
 class ClientLibrary;
 class ClientSession;
+class FetchScope;
+class StreamLease;
 class TZQuery;
+class WriteScope;
 
 // Closes a client session through the library that opened it.
 struct MySqlSessionCloser
@@ -27,6 +30,7 @@ struct MySqlSessionCloser
     ClientLibrary* lib = nullptr;
     void operator()(st_mysql* mysql) const;
 };
+using SessionHandle = std::unique_ptr<st_mysql, MySqlSessionCloser>;
 
 // The program's one MySQL session: automatic commit off, READ COMMITTED, utf8mb4 on the wire.
 // Disconnecting closes every query opened on it and ends the session without a commit.
@@ -63,26 +67,38 @@ public:
     bool Connected() const { return m_mysql != nullptr; }
     // Makes the session ready for a read of the committed state, as every "Filtrar" needs. The
     // settings file is read again; a new session is opened when none is open, when the file now
-    // defines another one (servers, account, database, encryption, library, timeouts, protocol),
+    // defines another one (servers, account, database, encryption, library, compression, timeouts),
     // or when the server in use stopped serving. Otherwise the session is kept, every query on it
     // is closed, and the next statement sent begins with a ROLLBACK in the same exchange, so that
     // nothing uncommitted survives into the read. True when the session was kept: a kept session
     // may have died while idle, which only its next statement can find out.
     bool BeginFreshRead();
     // Whether two sets of settings open the same session (what a running session cannot follow).
-    static bool SameSession(const ConnectionSettings& a, const ConnectionSettings& b);
+    static bool SameSession(const SessionSettings& a, const SessionSettings& b);
+    // What the set-up of a session learnt of the server and the database it reached.
+    struct Identity
+    {
+        bool clusterNode = false;
+        bool clusterNodeReady = true;
+        QString server;   // ServerIdentity
+        QString database; // DatabaseIdentity
+        QString schema;
+        // The columns that name a server, for this kind of server (MySQL 5.6 and later add
+        // @@server_uuid).
+        QByteArray columns;
+    };
     // The server of the open session as the settings name it ("db2:3307"; the socket or
     // "localhost" without a host), and whether it is the first of the list; empty when closed.
-    QString ServerInUse() const { return m_mysql ? m_serverInUse : QString(); }
-    bool FirstServerInUse() const { return m_mysql && m_serverIndex == 0; }
+    QString ServerInUse() const { return m_mysql ? m_session.serverInUse : QString(); }
+    bool FirstServerInUse() const { return m_mysql && m_session.serverIndex == 0; }
     // The server the open session reached, as that server names itself (@@hostname, @@port and
     // @@socket; MySQL's @@server_uuid too), whatever name, address or proxy led to it; empty when
     // closed. Two sessions with the same identity run on the same server process.
-    QString ServerIdentity() const { return m_mysql ? m_serverIdentity : QString(); }
+    QString ServerIdentity() const { return m_mysql ? m_session.identity.server : QString(); }
     // The database the open session works on: its schema on that server, or on a Galera node the
     // schema on that cluster (wsrep_cluster_state_uuid), since every node holds the same data.
     // Empty when closed.
-    QString DatabaseIdentity() const { return m_mysql ? m_databaseIdentity : QString(); }
+    QString DatabaseIdentity() const { return m_mysql ? m_session.identity.database : QString(); }
     // The same for the operator: "\"quelvaris\" em db2:3307".
     QString DatabaseDescription() const;
 
@@ -94,8 +110,8 @@ public:
     void SetServerCheck(ServerCheck check) { m_serverCheck = std::move(check); }
     // Whether the open session's server is a Galera cluster node (@@wsrep_on), and whether that
     // node was ready for use (wsrep_ready) when the session was set up.
-    bool ClusterNode() const { return m_mysql && m_clusterNode; }
-    bool ClusterNodeReady() const { return m_clusterNodeReady; }
+    bool ClusterNode() const { return m_mysql && m_session.identity.clusterNode; }
+    bool ClusterNodeReady() const { return m_session.identity.clusterNodeReady; }
     // Refuses a cluster node that lost the cluster's quorum: it would answer every table access
     // with 1047, so the next server of the list is tried instead.
     static void ClusterNodeCheck(TZConnection& connection);
@@ -104,14 +120,13 @@ public:
     void Commit();
     void Rollback();
 
-    // A write transaction's span (WriteScope): inside it no read ends the transaction, so what a
-    // locking read locked stays locked until the transaction's own COMMIT or ROLLBACK. Outside one,
-    // every read ends the transaction it opened in the exchange that carries it (a ROLLBACK rides
-    // along after its last result), and an idle session holds no lock, no snapshot, nothing a DBA's
-    // ALTER TABLE would wait for. A statement run without a result (Execute) outside a scope is a
-    // write waiting for Commit: reads after it leave its transaction open until then.
-    void BeginWrite() { ++m_writeScopes; }
-    void EndWrite() noexcept { --m_writeScopes; }
+    // A write transaction's span (a WriteScope, which alone opens and closes it): inside it no read
+    // ends the transaction, so what a locking read locked stays locked until the transaction's own
+    // COMMIT or ROLLBACK. Outside one, every read ends the transaction it opened in the exchange
+    // that carries it (a ROLLBACK rides along after its last result), and an idle session holds no
+    // lock, no snapshot, nothing a DBA's ALTER TABLE would wait for. A statement run without a
+    // result (Execute) outside a scope is a write waiting for Commit: reads after it leave its
+    // transaction open until then.
 
     // How long the session waits for a row or table lock before the server gives up (1205): the
     // server's own value or, when that is longer, this bound below read_timeout, so that another
@@ -147,24 +162,24 @@ public:
     // What a caller has learnt about the current session (that a table exists, say), so that it
     // asks the server once per session, not once per use. Forgotten when the session ends: the
     // next session learns it again.
-    QVariant SessionFact(const QString& name) const { return m_sessionFacts.value(name); }
+    QVariant SessionFact(const QString& name) const { return m_session.facts.value(name); }
     // What a caller found on an earlier read of this session, kept across fresh reads: a guess to
     // plan the next exchange by (which statement would only fail in it), never a fact. Forgotten
     // when the session ends.
-    QVariant SessionHint(const QString& name) const { return m_sessionHints.value(name); }
+    QVariant SessionHint(const QString& name) const { return m_session.hints.value(name); }
     void SetSessionHint(const QString& name, const QVariant& value)
     {
         if (!m_mysql)
             return;
         if (value.isValid())
-            m_sessionHints.insert(name, value);
+            m_session.hints.insert(name, value);
         else
-            m_sessionHints.remove(name);
+            m_session.hints.remove(name);
     }
     void SetSessionFact(const QString& name, const QVariant& value)
     {
         if (m_mysql)
-            m_sessionFacts.insert(name, value);
+            m_session.facts.insert(name, value);
     }
 
     // Sends a statement together with what must travel in the same exchange (a pending ROLLBACK
@@ -200,17 +215,10 @@ public:
     void EndDroppedRead() noexcept { endRead(); }
     // While a query reads its rows the session belongs to it: disconnecting then would pull the
     // result from under it. A session lost inside the loop (found by a calculated field's handler)
-    // is therefore ended when the loop ends, the query that read it closed with it.
-    void BeginFetch() { ++m_fetching; }
-    void EndFetch() noexcept;
+    // is therefore ended when the loop ends, the query that read it closed with it. FetchScope
+    // marks the loop.
     // A query whose rows still arrive holds the session between its slices; any other use of the
-    // session first reads the rest of them (FinishStream).
-    void BeginStream(TZQuery* query) { m_streaming = query; }
-    void EndStream(TZQuery* query)
-    {
-        if (m_streaming == query)
-            m_streaming = nullptr;
-    }
+    // session first reads the rest of them (FinishStream). StreamLease marks that span.
     void FinishStream();
     // Asks the server, from a short second session, to stop the statement this session runs, so
     // that the rest of its rows need not be read. False when that could not be done.
@@ -224,15 +232,9 @@ public:
     EDatabaseError LastError() const;
     // Raises an error; a lost session is forgotten first, so the next use connects afresh.
     // Callers free their results before, so closing every query here is safe; inside a fetch loop,
-    // whose result is still open, the loop's end does it (EndFetch).
+    // whose result is still open, the loop's end does it (endFetch).
     [[noreturn]] void Fail(const EDatabaseError& error);
     [[noreturn]] void RaiseLastError() { Fail(LastError()); }
-    void RegisterQuery(TZQuery* query) { m_queries.insert(query); }
-    void UnregisterQuery(TZQuery* query)
-    {
-        m_queries.remove(query);
-        EndStream(query);
-    }
 
     // The session's sql_mode for the program: the server's own without the modes that change how
     // the program's statements read (non-aggregated columns in GROUP BY, double-quoted text).
@@ -245,48 +247,59 @@ public:
 private:
     // The data layer's sources reach the session through ClientSession.
     friend class ClientSession;
-    st_mysql* Handle() const { return m_mysql.get(); }
-    ClientLibrary& Library() const; // error until the first connect has loaded it
+    // The spans below open and close in pairs: only the guards that own them, and the Query that
+    // registers itself, hold either end.
+    friend class FetchScope;
+    friend class StreamLease;
+    friend class TZQuery;
+    friend class WriteScope;
+    void beginWrite() { ++m_writeScopes; }
+    void endWrite() noexcept { --m_writeScopes; }
+    void beginFetch() { ++m_fetching; }
+    void endFetch() noexcept;
+    void beginStream(TZQuery* query) { m_streaming = query; }
+    void endStream(TZQuery* query)
+    {
+        if (m_streaming == query)
+            m_streaming = nullptr;
+    }
+    // The queries that closing the session closes.
+    void registerQuery(TZQuery* query) { m_queries.insert(query); }
+    void unregisterQuery(TZQuery* query)
+    {
+        m_queries.remove(query);
+        endStream(query);
+    }
+    st_mysql* handle() const { return m_mysql.get(); }
+    ClientLibrary& library() const; // error until the first connect has loaded it
 
-    // Opens and sets up a session on one server and runs the server check. Raises the server's
-    // own error (its text names the server); `reason` gets that error's text without the name.
-    void ConnectTo(const Target& target, QString& reason);
-    // The program's session settings; on a Galera node also causal reads and the node's state.
-    void SetUpSession();
-
+    // Takes a logged-in session from the opener: sets it up and runs the server check; a session
+    // that fails either is closed and the error raised.
+    void acceptSession(int index, const Target& target, SessionHandle session);
+    // What the connection knows of its session, forgotten together when a session ends or begins.
+    struct SessionState
+    {
+        QString serverInUse;
+        Target target; // where a stop order for the session's statement goes
+        int serverIndex = -1;
+        Identity identity;
+        // The next statement first rolls back whatever the session has not committed.
+        bool rollbackPending = false;
+        // A write outside a scope waits for Commit: reads leave its transaction open.
+        bool uncommitted = false;
+        // The server in use answered "not ready" (a cluster node without quorum): the next fresh
+        // read opens a new session, on another server.
+        bool replaceSession = false;
+        // The session was lost inside a fetch loop and is ended when the loop ends.
+        bool lost = false;
+        QHash<QString, QVariant> facts;
+        QHash<QString, QVariant> hints;
+    };
+    void resetSession();
     ConnectionSettings m_settings;
     QString m_settingsFile;
     ServerCheck m_serverCheck;
-    QString m_serverInUse;
-    Target m_targetInUse; // where a stop order for the session's statement goes
-    int m_serverIndex = -1;
-    bool m_clusterNode = false;
-    bool m_clusterNodeReady = true;
-    QString m_serverIdentity;
-    QString m_databaseIdentity;
-    QString m_schema;
-    // The columns that name a server, for this kind of server (MySQL 5.6 and later add @@server_uuid).
-    QByteArray m_identityColumns;
-    // Reads them from a query's first row, starting at a column; gives the server's identity.
-    static QString identityFrom(const QByteArrayList& row, int first);
-    // Takes the identity from the set-up's row: the cluster's state id at clusterColumn, then
-    // the schema, then the server's columns.
-    void setIdentity(const QByteArrayList& row, int clusterColumn);
-    using Session = std::unique_ptr<st_mysql, MySqlSessionCloser>;
-    // A new session to one server with the program's options, the encryption as given, logged in.
-    // Null when the login failed; the session (for its error) is left in `failed`.
-    Session OpenSession(const Target& target, ConnectionSettings::Tls tls, Session& failed) const;
-    // Why a refused login was refused, when encryption is the reason (kind Tls); otherwise null.
-    std::unique_ptr<EDatabaseError> TlsRefusal(const Target& target, unsigned int code, const QString& text) const;
-
-    // A second session on the server a ticket names, when that is the same server process (behind
-    // a load balancer or a proxy a new session may reach another one, where the same thread id is
-    // someone else's session); null otherwise.
-    Session sideSession(const SessionTicket& ticket) const;
-    // Every row of a stored result, each cell as the server sent it; frees the result.
-    QList<QByteArrayList> takeRows(st_mysql_res* result) const;
-    // The rows of one statement on a second session; nothing when it failed.
-    std::optional<QList<QByteArrayList>> sideRows(st_mysql* side, const QByteArray& sql) const;
+    SessionState m_session;
     // A read's transaction, when the ROLLBACK that rode along with it did not run (the statement
     // or one sent with it failed, or its stream was stopped), is ended by one of its own.
     void endRead() noexcept;
@@ -296,17 +309,10 @@ private:
     void dropFollowUps();
 
     ClientLibrary* m_lib = nullptr;
-    Session m_mysql;
-    // The next statement first rolls back whatever the session has not committed.
-    bool m_rollbackPending = false;
+    SessionHandle m_mysql;
     int m_writeScopes = 0;
-    // A write outside a scope waits for Commit: reads leave its transaction open.
-    bool m_uncommitted = false;
     // The ROLLBACK riding along with the read in flight.
     std::shared_ptr<FollowUp> m_endOfRead;
-    // The server in use answered "not ready" (a cluster node without quorum): the next fresh read
-    // opens a new session, on another server.
-    bool m_replaceSession = false;
     struct QueuedFollowUp
     {
         QByteArray sql;
@@ -316,11 +322,7 @@ private:
     QList<QueuedFollowUp> m_inFlight;  // sent after the current statement, results still to read
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
-    // The session was lost inside a fetch loop and is ended when the loop ends.
-    bool m_lost = false;
     TZQuery* m_streaming = nullptr;
-    QHash<QString, QVariant> m_sessionFacts;
-    QHash<QString, QVariant> m_sessionHints;
 };
 
 // Marks the span of one blocking database call.

@@ -45,7 +45,7 @@ TZQuery::~TZQuery()
     m_sql.OnChange = nullptr;
     m_stream.release();
     if (m_connection)
-        m_connection->UnregisterQuery(this);
+        m_connection->unregisterQuery(this);
 }
 
 void TZQuery::SetConnection(TZConnection* connection)
@@ -54,10 +54,10 @@ void TZQuery::SetConnection(TZConnection* connection)
         return;
     Close();
     if (m_connection)
-        m_connection->UnregisterQuery(this);
+        m_connection->unregisterQuery(this);
     m_connection = connection;
     if (m_connection)
-        m_connection->RegisterQuery(this);
+        m_connection->registerQuery(this);
 }
 
 void TZQuery::ConnectionDestroyed()

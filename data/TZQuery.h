@@ -62,9 +62,9 @@ public:
     quint64 ExecSQL();
     quint64 RowsAffected() const { return m_rowsAffected; }
 
-    // Navigation, in the current order. As in the platform's datasets, Eof is true only after
-    // Last, a Next that found no further row, or on an empty result, so `while (!Eof()) { ...; Next(); }`
-    // visits every row; Bof mirrors it at the start (First, a failed Prior, every opening).
+    // Navigation, in the current order. Eof is true only after Last, a Next that found no further
+    // row, or on an empty result, so `while (!Eof()) { ...; Next(); }` visits every row, as the
+    // program's loops are written; Bof mirrors it at the start (First, a failed Prior, every opening).
     void First();
     void Last();
     void Next();

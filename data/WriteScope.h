@@ -11,9 +11,9 @@ public:
     explicit WriteScope(TZConnection& connection)
         : m_connection(connection)
     {
-        m_connection.BeginWrite();
+        m_connection.beginWrite();
     }
-    ~WriteScope() { m_connection.EndWrite(); }
+    ~WriteScope() { m_connection.endWrite(); }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
 

@@ -14,7 +14,8 @@ class TZQuery;
 // releases or blocks them. No widget here: everything takes the code and the Connection.
 namespace Liberacao {
 
-// The licence query's base text, the ten lines of the release window's definition.
+// The licence query's base text, one line a line as the filter shows it; the filter adds the
+// condition and the grouping.
 QStringList SelectLicencas();
 
 // Escapes the LIKE wildcards of a code so it matches only itself ("|" is the escape character).

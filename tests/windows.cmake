@@ -2,18 +2,14 @@
 # CMAKE_CROSSCOMPILING_EMULATOR names, against the throwaway server over TCP. Wine hands no QT_*
 # variable to a Windows program, hence the platform on the command line. Each test program has
 # a database of its own (t_windows_...), apart from the Linux build's run of the same program.
-# Linux only: the programs that start, kill and freeze servers of their own (the other faults/*,
-# through Unix processes and signals; TLS has its own program here), the cluster,
-# data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic
-# links; what save() writes is checked here by data/private_file and data/settings_values), and
-# data/sortkeys, whose reference order is QCollator's: under Wine that is Wine's CompareStringEx,
-# which weighs punctuation otherwise than the order the grid learns from it.
-set(windows_tests
-  app/conexao app/pickers app/release app/undo
-  faults/hostile_input faults/tls_schannel
-  rules/liberacao
-  data/access_list data/clientlibrary data/params data/private_file data/query data/rowstore data/settings_values data/uquery
-  ui/grid ui/helpers ui/lookup ui/mensagem)
+# The programs marked "linux:" in CMakeLists.txt's list run in the Linux build only: those that
+# start, kill and freeze servers of their own (the other faults/*, through Unix processes and
+# signals; TLS has its own program here), the cluster, data/connection (its cases name Unix sockets
+# and .so files), data/settings_file (symbolic links; what save() writes is checked here by
+# data/private_file and data/settings_values), and data/sortkeys, whose reference order is
+# QCollator's: under Wine that is Wine's CompareStringEx, which weighs punctuation otherwise than
+# the order the grid learns from it. Those marked "windows:" check what only Windows has.
+tarvelo_tests_of(linux windows_tests)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})
   list(GET parts 0 room)

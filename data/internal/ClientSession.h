@@ -9,7 +9,7 @@
 class ClientSession
 {
 public:
-    static MYSQL* handle(const TZConnection& connection) { return connection.Handle(); }
+    static MYSQL* handle(const TZConnection& connection) { return connection.handle(); }
     // Raises until the first connect has loaded the library.
-    static ClientLibrary& library(const TZConnection& connection) { return connection.Library(); }
+    static ClientLibrary& library(const TZConnection& connection) { return connection.library(); }
 };

@@ -132,7 +132,7 @@ private slots:
         newForm(); // reads the file as a new start does
 
         // Whatever comes up is cancelled, so a wrong dialog cannot hold the test.
-        ModalDriver driver([](QWidget* modal) { ModalDriver::Click(conexao(modal)->BtnCancel); });
+        ModalDriver driver([](QWidget* modal) { ModalDriver::Click(conexao(modal)->btnCancelar); });
         WindowHelpers::Filtrar(form.get(), kCodigo);
         QCOMPARE(driver.Ran(), asked);
         QCOMPARE(fileText(), before);
@@ -181,7 +181,7 @@ private slots:
                 d->edtServidores->setText(server);
             ModalDriver::Click(d->btnTestar);
             result = d->lResultado->text();
-            ModalDriver::Click(d->BtnCancel);
+            ModalDriver::Click(d->btnCancelar);
         });
         QCOMPARE(dialog.ShowModal(), int(mrCancel));
         QVERIFY(driver.Ran());
@@ -237,7 +237,7 @@ private slots:
             if (escape)
                 ModalDriver::Key(d, Qt::Key_Escape);
             else
-                ModalDriver::Click(d->BtnCancel);
+                ModalDriver::Click(d->btnCancelar);
         });
         form->edtCodigo->setText(kCodigo);
         QTest::mouseClick(form->findChild<TGlyphButton*>(button), Qt::LeftButton);
@@ -275,9 +275,9 @@ private slots:
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.write(theirs);
             }
-            ModalDriver::Click(d->BtnOk);
+            ModalDriver::Click(d->btnOk);
             openAfterOk = ModalDriver::IsOpen(d);
-            ModalDriver::Click(d->BtnCancel);
+            ModalDriver::Click(d->btnCancelar);
         });
         WindowHelpers::Filtrar(form.get(), kCodigo);
         QVERIFY(driver.Ran());
@@ -322,10 +322,10 @@ private slots:
             TfrmConexao* d = conexao(modal);
             fill(d, TestDb::settings().password);
             d->edtServidores->setText(servers);
-            ModalDriver::Click(button == QLatin1String("OK") ? d->BtnOk : d->btnTestar);
+            ModalDriver::Click(button == QLatin1String("OK") ? d->btnOk : d->btnTestar);
             result = d->lResultado->text();
             open = ModalDriver::IsOpen(d);
-            ModalDriver::Click(d->BtnCancel);
+            ModalDriver::Click(d->btnCancelar);
         });
         WindowHelpers::Filtrar(form.get(), kCodigo);
         QVERIFY(driver.Ran());

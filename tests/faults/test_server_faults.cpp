@@ -13,6 +13,7 @@
 #include "UlstAuxiliar.h"
 #include "TestDb.h"
 #include "Unit1.h"
+#include "WriteScope.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -105,15 +107,20 @@ class TestServerFaults : public QObject
     }
 
     // A second operator's session holding a row lock on licence `idLicenca` until it ends.
-    std::unique_ptr<TZConnection> lockLicence(int idLicenca)
+    struct LockHolder
     {
-        auto holder = std::make_unique<TZConnection>();
-        holder->SetSettings(server.settings());
-        holder->Connect();
+        TZConnection connection;
         // Held as a change holds them, from its locking read to its end.
-        holder->BeginWrite();
+        std::optional<WriteScope> change;
+    };
+    std::unique_ptr<LockHolder> lockLicence(int idLicenca)
+    {
+        auto holder = std::make_unique<LockHolder>();
+        holder->connection.SetSettings(server.settings());
+        holder->connection.Connect();
+        holder->change.emplace(holder->connection);
         TZQuery q;
-        q.SetConnection(holder.get());
+        q.SetConnection(&holder->connection);
         q.SQL().SetText(QStringLiteral("SELECT idLicenca FROM licencas WHERE idLicenca = %1 FOR UPDATE").arg(idLicenca));
         q.Open();
         return holder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayList>
+#include <QList>
 #include <QString>
 #include <mysql.h>
 
@@ -15,6 +17,10 @@ public:
     // Where the library's plugins are (caching_sha2_password, ...) when it needs to be told; empty
     // when it knows.
     QString pluginDir;
+
+    // Every row of a stored result, each cell as the server sent it (a null cell is a null
+    // array); frees the result.
+    QList<QByteArrayList> takeRows(MYSQL_RES* result) const;
 
     decltype(&::mysql_init) init = nullptr;
     decltype(&::mysql_options) options = nullptr;

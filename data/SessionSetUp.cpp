@@ -1,0 +1,136 @@
+#include "SessionSetUp.h"
+
+#include "ClientLibrary.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace SessionSetUp {
+
+namespace {
+
+// Takes the identity from the set-up's row: the cluster's state id (empty off a cluster) at
+// clusterColumn, then the schema, then the server's columns.
+void setIdentity(TZConnection::Identity& identity, const QByteArrayList& row, int clusterColumn)
+{
+    const QString cluster = QString::fromUtf8(row.value(clusterColumn));
+    identity.schema = QString::fromUtf8(row.value(clusterColumn + 1));
+    identity.server = IdentityOf(row, clusterColumn + 2);
+    identity.database =
+        (cluster.isEmpty() ? QStringLiteral("servidor ") + identity.server : QStringLiteral("cluster ") + cluster)
+        + QLatin1Char('/') + identity.schema;
+}
+
+} // namespace
+
+QString IdentityOf(const QByteArrayList& row, int first)
+{
+    QStringList parts;
+    for (int i = first; i < row.size(); ++i)
+        parts << QString::fromUtf8(row.value(i));
+    return parts.join(QLatin1Char('|'));
+}
+
+TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout)
+{
+    // One exchange in every case: a new session then costs a desk far from its server what any
+    // client's costs, plus this one round trip. The same exchange reads which server and database
+    // the session reached.
+    TZConnection::Identity identity;
+    const bool anyMariaDb = QByteArray(lib.get_server_info(session)).contains("MariaDB");
+    const unsigned long version = lib.get_server_version(session);
+    // MariaDB has no server_uuid; its host name, port and socket tell its servers apart, also
+    // several on one machine.
+    identity.columns = "@@hostname, @@port, @@socket";
+    if (!anyMariaDb && version >= 50600)
+        identity.columns += ", @@server_uuid";
+    // Lock waits end well before read_timeout, so that a DBA's LOCK TABLES or ALTER TABLE, or another
+    // session's rows, come back as the server's 1205 naming a lock, never as a server that stopped
+    // answering; a shorter wait the DBA chose stays.
+    const QByteArray bound = QByteArray::number(TZConnection::LockWaitBound(readTimeout));
+    const QByteArray setUp =
+        "SET SESSION autocommit = 0, SESSION sql_mode = " + TZConnection::ProgramSqlModeExpression()
+        + ", SESSION innodb_lock_wait_timeout = LEAST(@@SESSION.innodb_lock_wait_timeout, " + bound
+        + "), SESSION lock_wait_timeout = LEAST(@@SESSION.lock_wait_timeout, " + bound + ")";
+    // The handshake already told which server this is. MariaDB (10.1 and later) has the Galera
+    // variables, built with or without a cluster, and takes the isolation level as a variable.
+    const bool mariaDb = anyMariaDb && version >= 100100;
+    if (mariaDb) {
+        try {
+            // The state is read before causal reads are on, and for this statement alone with
+            // them off (a server-wide default may ask for them): a node without quorum cannot
+            // wait for the cluster and would fail or hang instead of saying it is not ready.
+            // Causal reads: every read first waits until this node has applied what the cluster
+            // committed before it, so a release made through another node shows at once. Writes
+            // need no wait: a stale write fails certification (1213) and is retried. Off a
+            // cluster (@@wsrep_on = 0) the setting is left as the server has it.
+            const std::shared_ptr<const TZConnection::FollowUp> settings =
+                connection.FollowWith(setUp
+                                      + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
+                                        "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
+            const QList<QByteArrayList> node = connection.Rows(
+                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
+                "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
+                + identity.columns);
+            if (settings->error)
+                connection.Fail(*settings->error);
+            if (!settings->ran)
+                connection.Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'");
+            identity.clusterNode = !node.isEmpty() && node[0].value(0) == "1";
+            identity.clusterNodeReady = !identity.clusterNode || node[0].value(1).toUpper() == "ON";
+            setIdentity(identity, node.value(0), 2);
+            return identity;
+        } catch (const EDatabaseError& e) {
+            // A build without the Galera variables (1193, unknown variable): the general way.
+            if (e.nativeCode() != 1193)
+                throw;
+            identity.clusterNode = false;
+            identity.clusterNodeReady = true;
+        }
+    }
+    const std::shared_ptr<const TZConnection::FollowUp> settings = connection.FollowWith(setUp);
+    const std::shared_ptr<const TZConnection::FollowUp> isolation =
+        connection.FollowWith("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    setIdentity(identity, connection.Rows("SELECT '', DATABASE(), " + identity.columns).value(0), 0);
+    for (const auto& followUp : {settings, isolation})
+        if (followUp->error)
+            connection.Fail(*followUp->error);
+    if (!settings->ran || !isolation->ran)
+        connection.ExecuteBatch({setUp, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+    return identity;
+}
+
+} // namespace SessionSetUp
+
+namespace {
+const char* const kUnwantedModes[] = {"ONLY_FULL_GROUP_BY", "ANSI_QUOTES", "ANSI", "DB2", "MAXDB", "MSSQL", "ORACLE",
+                                      "POSTGRESQL"};
+}
+
+QByteArray TZConnection::ProgramSqlModeExpression()
+{
+    // ProgramSqlMode, computed by the server from its own current mode (which always lists
+    // the combination modes' members as well).
+    QByteArray expression = "CONCAT(',', @@SESSION.sql_mode, ',')";
+    for (const char* mode : kUnwantedModes)
+        expression = "REPLACE(" + expression + ", '," + mode + ",', ',')";
+    return "TRIM(BOTH ',' FROM " + expression + ")";
+}
+
+QString TZConnection::ProgramSqlMode(const QString& serverMode)
+{
+    // The program's statements group by customer with non-aggregated columns and write text in
+    // double quotes. The combination modes switch those flags on again when the mode is set back,
+    // so they go with them.
+    QStringList kept;
+    for (const QString& mode : serverMode.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const bool unwanted = std::any_of(std::begin(kUnwantedModes), std::end(kUnwantedModes), [&](const char* name) {
+            return mode.trimmed().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        });
+        if (!unwanted)
+            kept << mode.trimmed();
+    }
+    return kept.join(QLatin1Char(','));
+}
