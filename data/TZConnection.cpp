@@ -4,21 +4,17 @@
 #include "ParamParser.h"
 #include "SessionOpener.h"
 #include "SessionSetUp.h"
-#include "PlatformDefaults.h"
 #include "Exception.h"
 #include "TZQuery.h"
 
 #include <QDate>
-#include <QFile>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTime>
 
-#include <errmsg.h>
 #include <mysqld_error.h>
 
-#include <algorithm>
 #include <utility>
 
 std::function<void(bool)> TZConnection::BusyHook;
