@@ -235,6 +235,15 @@ void TZConnection::Rollback()
         RaiseLastError();
 }
 
+void TZConnection::RollbackQuietly() noexcept
+{
+    try {
+        if (m_mysql)
+            Rollback();
+    } catch (...) {
+    }
+}
+
 std::shared_ptr<const TZConnection::FollowUp> TZConnection::FollowWith(const QByteArray& sql)
 {
     auto result = std::make_shared<FollowUp>();

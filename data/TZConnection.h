@@ -119,6 +119,9 @@ public:
     static bool TriesNextServer(EDatabaseError::Kind kind);
     void Commit();
     void Rollback();
+    // After a failure, what was not committed goes: the failure is the one to report, so this one
+    // raises nothing; a session that cannot roll back has lost its transaction with it.
+    void RollbackQuietly() noexcept;
 
     // A write transaction's span (a WriteScope, which alone opens and closes it): inside it no read
     // ends the transaction, so what a locking read locked stays locked until the transaction's own

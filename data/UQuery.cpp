@@ -15,20 +15,6 @@ QString UpperAscii(const QString& text)
     return upper;
 }
 
-namespace {
-
-void rollbackQuietly(TZConnection* conection) noexcept
-{
-    try {
-        if (conection->Connected())
-            conection->Rollback();
-    } catch (...) {
-        // The failure being raised is the one to report; a session that cannot roll back is gone.
-    }
-}
-
-} // namespace
-
 bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const TParametros& Parametros,
                 quint64* LinhasAfetadas)
 {
@@ -50,7 +36,7 @@ bool SQLExecuta(TZConnection* conection, const QString& sql, bool Commit, const 
         // Asked to commit, a failed statement leaves nothing open behind it: no half-done work
         // for a later commit, no lock held until then.
         if (Commit)
-            rollbackQuietly(conection);
+            conection->RollbackQuietly();
         if (!wasConnected)
             conection->Disconnect();
         throw;
@@ -124,7 +110,7 @@ void SetConfig(const QString& grupo, const QString& chave, const QVariant& valor
         query->Close();
     } catch (const std::exception& e) {
         if (Commit)
-            rollbackQuietly(conection);
+            conection->RollbackQuietly();
         throw withContext(QStringLiteral("Erro SetConfig.\r"), e);
     }
 }

@@ -310,13 +310,9 @@ auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
     try {
         return corpo();
     } catch (...) {
-        try {
-            if (conexao.Connected())
-                conexao.Rollback();
-        } catch (...) {
-            // The first failure is the one to report; a session that cannot roll back now
-            // is rolled back (or replaced, when it is gone) by the next filter run.
-        }
+        // The first failure is the one to report; a session that cannot roll back now is rolled
+        // back (or replaced, when it is gone) by the next filter run.
+        conexao.RollbackQuietly();
         throw;
     }
 }
