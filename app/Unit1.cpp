@@ -3,6 +3,7 @@
 #include "Colors.h"
 #include "ErrorBox.h"
 #include "Exception.h"
+#include "Filtro.h"
 #include "Fonts.h"
 #include "Glyphs.h"
 #include "Liberacao.h"
@@ -16,7 +17,6 @@
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -227,57 +227,17 @@ void TForm1::filtrar(QString codigo)
     m_codigoFiltrado.clear();
     m_ultimaAlteracao.clear();
     m_notaServidor.clear();
-    // Every run reads the committed state afresh and discards anything uncommitted, without paying
-    // for a new session each time: a desk far from its server waits one round trip, not seven.
-    // A new session still comes when the settings file now defines another one.
-    const bool mantida = ZConnection->BeginFreshRead();
-    const QString servidor = ZConnection->ServerInUse();
-    QElapsedTimer espera;
-    espera.start();
-    try {
-        abrirFiltro(codigo);
-    } catch (const EDatabaseError& e) {
-        const bool sessaoPerdida =
-            e.kind() == EDatabaseError::Kind::ConnectionLost || e.kind() == EDatabaseError::Kind::NotReady;
-        if (!mantida || !sessaoPerdida)
-            throw;
-        // A session lost only after the whole read timeout met a server (or a network) that
-        // stopped answering, not a session that ended while idle: a new session would wait as long
-        // again. The operator hears it as a server that does not answer.
-        const qint64 limite = qint64(ZConnection->Settings().readTimeout) * 1000;
-        if (e.kind() == EDatabaseError::Kind::ConnectionLost && espera.elapsed() >= limite / 2)
-            throw EDatabaseError(QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout); a sessão "
-                                                "foi encerrada, e o que não foi confirmado não foi gravado.\n%3")
-                                     .arg(servidor)
-                                     .arg(ZConnection->Settings().readTimeout)
-                                     .arg(e.message()),
-                                 EDatabaseError::Kind::Unreachable, e.nativeCode());
-        // The kept session ended while idle (the server's timeout, a restart, an administrator, the
-        // network) or its cluster node lost quorum: the run is a read, so it runs again on a new
-        // session, and the operator never hears of the old one.
-        ZConnection->Disconnect();
-        ZConnection->BeginFreshRead();
-        abrirFiltro(codigo);
-    }
-}
-
-void TForm1::abrirFiltro(const QString& codigo)
-{
-    // The first server of the list did not answer: the operator should know which one is in use.
-    // Said after what the status line already says (a release's account stays).
-    m_notaServidor.clear();
-    if (!ZConnection->FirstServerInUse())
-        m_notaServidor = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
-    desenharStatus();
-
-    zqClientes->SQL().SetText(FSQL);
-    Liberacao::MontarFiltro(*zqClientes, codigo);
-    // Read in the same exchange as the licences.
-    const auto ultimaAlteracao = Liberacao::AgendarUltimaAlteracao(*ZConnection, codigo);
-    zqClientes->Open();
-    if (!zqClientes->IsEmpty()) {
+    const Filtro::Lido lido = Filtro::Abrir(*zqClientes, FSQL, codigo, [this] {
+        // The first server of the list did not answer: the operator should know which one is in
+        // use. Said after what the status line already says (a release's account stays).
+        m_notaServidor.clear();
+        if (!ZConnection->FirstServerInUse())
+            m_notaServidor = QStringLiteral("Conectado a %1.").arg(ZConnection->ServerInUse());
+        desenharStatus();
+    });
+    if (lido.mostrou) {
         m_codigoFiltrado = codigo;
-        m_ultimaAlteracao = ultimaAlteracao().Descricao(codigo);
+        m_ultimaAlteracao = lido.ultimaAlteracao.Descricao(codigo);
     }
 }
 
@@ -298,7 +258,7 @@ void TForm1::liberarOuBloquear(bool liberar)
     Liberacao::Resultado gravada;
     Liberacao::Resultado resultado;
     try {
-        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, &gravada);
+        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, &gravada, ganchos);
     } catch (...) {
         // Part of it stands committed (a retry on a cluster failed after an earlier try): that
         // part is what Ctrl+Z must undo now, never the change before it.
@@ -324,7 +284,7 @@ void TForm1::Desfazer()
         return;
     }
     // A failure leaves the change to undo as it was, for another try.
-    const Liberacao::Desfeito desfeito = Liberacao::Desfazer(*ZConnection, *m_desfazer);
+    const Liberacao::Desfeito desfeito = Liberacao::Desfazer(*ZConnection, *m_desfazer, ganchos);
     m_desfazer.reset();
     mostrarStatus(desfeito.Descricao(), false);
     // The grid shows the customers of the last filter run as they are now, even when the code

@@ -66,6 +66,9 @@ public:
 
     const QString& BaseSQL() const { return FSQL; }
 
+    // What the changes and undos made from this window run at their points (none by default).
+    Liberacao::Ganchos ganchos;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) override;
@@ -74,7 +77,6 @@ private:
     void criarComponentes();
     bool conexaoConfigurada();
     void filtrar(QString codigo); // a copy: callers pass m_codigoFiltrado, which it clears
-    void abrirFiltro(const QString& codigo);
     void liberarOuBloquear(bool liberar);
     void mostrarStatus(const QString& text, bool alerta);
     // The status line: its text, the server in use when it is not the first of the list, and the

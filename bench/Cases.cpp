@@ -1,5 +1,6 @@
 #include "Cases.h"
 
+#include "Filtro.h"
 #include "Liberacao.h"
 #include "Measure.h"
 #include "PlatformDefaults.h"
@@ -396,7 +397,7 @@ QJsonObject search(const CaseContext& context)
         [&] { return int(client.fetchAsStrings(sql)); });
 }
 
-// Case 4 (data layer only): Filtrar's work for a code, the rules building its statement as the window does.
+// Case 4 (data layer only): Filtrar's work for a code, through the filter run the window makes.
 QJsonObject filtrar(const CaseContext& context)
 {
     const QString code = context.arg(QStringLiteral("code"));
@@ -406,23 +407,23 @@ QJsonObject filtrar(const CaseContext& context)
     query.SetConnection(&connection);
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
-    std::vector<double> lastChangeMs;
+    // The window keeps its query's base text the same way.
+    query.SQL().Assign(Liberacao::SelectLicencas());
+    const QString base = query.SQL().Text();
     QJsonObject out = Cases::alternate(
         context.runs,
         [&] {
-            // As Filtrar: the session made fresh, the licences and the last change in one exchange.
-            connection.BeginFreshRead();
-            query.SQL().Assign(Liberacao::SelectLicencas());
-            Liberacao::MontarFiltro(query, code);
-            const auto lastChange = Liberacao::AgendarUltimaAlteracao(connection, code);
-            query.Open();
-            Stopwatch watch;
-            lastChange();
-            lastChangeMs.push_back(watch.ms());
+            Filtro::Abrir(query, base, code);
             return query.RecordCount();
         },
         [&] { return Cases::rawFilter(client, code); });
-    lastChangeMs.erase(lastChangeMs.begin()); // the unmeasured round
+    // The filter's share for the last change, read again on the session the filter left.
+    std::vector<double> lastChangeMs;
+    for (int run = 0; run < context.runs; ++run) {
+        Stopwatch watch;
+        Liberacao::LerUltimaAlteracao(connection, code);
+        lastChangeMs.push_back(watch.ms());
+    }
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
     return out;
 }

@@ -18,9 +18,6 @@
 
 namespace Liberacao {
 
-std::function<void(TZConnection&)> AntesDoCommit;
-std::function<void(TZConnection&)> DepoisDoCommit;
-
 namespace {
 
 const char* const kSelectLicencas[] = {
@@ -268,10 +265,10 @@ QByteArray registro(TZConnection& conexao, const QString& codigo, const char* ac
 // missing table fails its statement alone (1146), the server runs nothing after it, and the
 // transaction goes on with its locks, without the row.
 std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& registroSql,
-                                      const QList<QByteArray>& alteracoes)
+                                      const QList<QByteArray>& alteracoes, const Ganchos& ganchos)
 {
-    if (AntesDoCommit)
-        AntesDoCommit(conexao);
+    if (ganchos.antesDoCommit)
+        ganchos.antesDoCommit(conexao);
     for (;;) {
         const bool comRegistro = !registroSql.isEmpty() && tabelaAuditoria(conexao) != Tabela::Falta;
         QList<QByteArray> lote;
@@ -399,7 +396,8 @@ auto gravarConferindo(TZConnection& conexao, const std::vector<FlagAnterior>& de
     }
 }
 
-Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, Estado* lidas)
+Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, Estado* lidas,
+                             const Ganchos& ganchos)
 {
     exigirAuditoria(conexao);
     Resultado resultado;
@@ -416,13 +414,13 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
         depois.push_back({anterior.idLicenca, flagNova(liberar)});
     const std::vector<quint64> gravadas = gravarConferindo(conexao, depois, resultado.anteriores, resultado.nota, [&] {
         return gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
-                                {comCodigo(conexao, UpdateLicencas(liberar), codigo)});
+                                {comCodigo(conexao, UpdateLicencas(liberar), codigo)}, ganchos);
     });
     resultado.alteradas = gravadas.front();
     return resultado;
 }
 
-Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
+Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, const Ganchos& ganchos)
 {
     // The undo names licences by their ids alone: on another database (the settings file now names
     // another server or schema) those ids are other customers' licences.
@@ -470,7 +468,7 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao)
     for (const FlagAnterior& anterior : restaurar)
         antes.push_back({anterior.idLicenca, novo});
     gravarConferindo(conexao, restaurar, antes, desfeito.nota, [&] {
-        return gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes);
+        return gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes, ganchos);
     });
     return desfeito;
 }
@@ -536,7 +534,8 @@ void somarTentativa(Resultado& total, const Estado& inicial, Resultado tentativa
 
 } // namespace
 
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada)
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada,
+                   const Ganchos& ganchos)
 {
     // A deadlock, or on a Galera cluster another node's commit of the same licences first,
     // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
@@ -550,8 +549,9 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
     for (int tentativa = 1;; ++tentativa) {
         std::optional<EDatabaseError> conflito;
         try {
-            Resultado resultado = emTransacao(
-                conexao, [&] { return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial); });
+            Resultado resultado = emTransacao(conexao, [&] {
+                return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial, ganchos);
+            });
             if (!conexao.ClusterNode())
                 return resultado;
             if (!gravou)
@@ -561,8 +561,8 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
             gravou = true;
             if (gravada)
                 *gravada = total;
-            if (DepoisDoCommit)
-                DepoisDoCommit(conexao);
+            if (ganchos.depoisDoCommit)
+                ganchos.depoisDoCommit(conexao);
             bool inteira = true;
             try {
                 inteira = todasNoValor(conexao, codigo, liberar);
@@ -589,11 +589,11 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
     }
 }
 
-Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao)
+Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao, const Ganchos& ganchos)
 {
     if (alteracao.anteriores.empty())
         return Desfeito();
-    return emTransacao(conexao, [&] { return desfazerNaTransacao(conexao, alteracao); });
+    return emTransacao(conexao, [&] { return desfazerNaTransacao(conexao, alteracao, ganchos); });
 }
 
 QString FlagsCompactas(const std::vector<FlagAnterior>& flags)

@@ -66,6 +66,17 @@ struct Resultado
     QString Descricao() const;
 };
 
+// Points inside a change or an undo where a caller may act; none by default. The tests use them to
+// kill a session, inject a server error or commit another node's change at exactly that moment.
+struct Ganchos
+{
+    // Inside the transaction, with the rows locked and read, just before the exchange that writes
+    // them and commits.
+    std::function<void(TZConnection& conexao)> antesDoCommit;
+    // After the COMMIT of a change on a cluster node, before its flags are read again.
+    std::function<void(TZConnection& conexao)> depoisDoCommit;
+};
+
 // One release or block as the operator asked for it: locks the code's licences and reads their
 // flags (one exchange), then writes the audit row (where the audit table exists), updates them
 // and commits (one more). Any failure rolls everything back and is raised again; nothing
@@ -83,7 +94,8 @@ struct Resultado
 // gravada, when given, receives what stands committed when Executar fails after a try committed
 // (on a cluster, every later try conflicting or failing), so that it can still be undone; it stays
 // empty when nothing was committed.
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada = nullptr);
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada = nullptr,
+                   const Ganchos& ganchos = {});
 constexpr int kTentativas = 4;
 constexpr int kPausaMs = 50;
 
@@ -101,7 +113,7 @@ struct Desfeito
 // but only while its flag is still the one the change set. Writes its own audit row. A change
 // that changed nothing leaves nothing to undo and touches no table. Anywhere but on the database
 // where the change was made it is refused, writing nothing. Failures as in Executar.
-Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao);
+Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao, const Ganchos& ganchos = {});
 
 // The audit table's row of a change: its action ("S", "N", or "D" for an undo) and the licences'
 // previous flags in the table's compact form, a JSON array of [flag, "ids"] pairs with runs of
@@ -139,11 +151,5 @@ QString SelectUltimaAlteracao();
 // account cannot see counts as missing (no audit row with audit=optional, a refusal with
 // audit=required); one it sees but may not add rows to makes a change fail, writing nothing.
 QString SelectTabelaAuditoria();
-
-// For tests: runs inside the transaction of a change or an undo, with its rows locked and read,
-// just before the exchange that writes them and commits.
-extern std::function<void(TZConnection& conexao)> AntesDoCommit;
-// For tests: runs after the COMMIT of a change on a cluster node, before its flags are read again.
-extern std::function<void(TZConnection& conexao)> DepoisDoCommit;
 
 } // namespace Liberacao

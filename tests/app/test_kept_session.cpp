@@ -90,11 +90,7 @@ private slots:
         QCOMPARE(shown(), QStringList({"NÃO", "NÃO"}));
     }
 
-    void cleanup()
-    {
-        form.reset();
-        Liberacao::AntesDoCommit = nullptr;
-    }
+    void cleanup() { form.reset(); }
 
     // What happened on the kept session or elsewhere between two runs, and what the second shows:
     // always the committed state, on the same session (a rollback, not a reconnect, dropped the rest).
@@ -249,12 +245,12 @@ private slots:
     // change nor its audit row, and the window shows the state as it was.
     void failedReleaseLeavesNothing()
     {
-        Liberacao::AntesDoCommit = [](TZConnection& session) {
+        form->ganchos.antesDoCommit = [](TZConnection& session) {
             const QString id = QString::fromLatin1(session.FirstValue("SELECT CONNECTION_ID()"));
             TestDb::exec(root(), QStringLiteral("KILL CONNECTION %1").arg(id));
         };
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        Liberacao::AntesDoCommit = nullptr;
+        form->ganchos.antesDoCommit = nullptr;
         QCOMPARE(errors.size(), 1);
         QCOMPARE(committedFlags(), QStringLiteral("NNN"));
         errors.clear();

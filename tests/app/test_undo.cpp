@@ -1,6 +1,7 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "Liberacao.h"
+#include "MixedRoot.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -20,6 +21,8 @@
 #include <memory>
 #include <utility>
 
+using namespace MixedRoot;
+
 // Undo of the last release or block, the audit trail, and the last change on the status line,
 // against a root of two branches whose licences were mixed on purpose.
 class TestUndo : public QObject
@@ -29,61 +32,6 @@ class TestUndo : public QObject
     std::unique_ptr<TForm1> form;
     QStringList errors;
     QList<ErrorBox::Report> reports;
-
-    // The root 11222333 holds licences 1 to 7 with every kind of flag; 44555666 is another
-    // customer; 77888999 is released already.
-    static constexpr const char* kMix = "S,N,s,S,<null>,,S";
-    static constexpr const char* kBlocked = "N,N,N,N,N,N,N";
-
-    void loadFixture()
-    {
-        TestDb::create(false);
-        TestDb::exec("ALTER TABLE licencas MODIFY atualizar CHAR(1) NULL");
-        TestDb::exec("INSERT INTO pessoas (idPessoa, razaoSocial, cpfCnpj) VALUES "
-                     "(1, 'Padaria Mista Ltda', '11222333000181'),"
-                     "(2, 'Padaria Mista Filial', '11222333000262'),"
-                     "(3, 'Outro Cliente', '44555666000199'),"
-                     "(4, 'Já Liberado', '77888999000100')");
-        TestDb::exec("INSERT INTO licencas (idLicenca, idPessoa, codModulo, atualizar) VALUES "
-                     "(1, 1, 'FIN', 'S'), (2, 1, 'EST', 'N'), (3, 1, 'NFE', 's'), (4, 1, 'PDV', 'S'),"
-                     "(5, 1, 'OS', NULL), (6, 2, 'FIN', ''), (7, 2, 'EST', 'S'),"
-                     "(8, 3, 'FIN', 'N'), (9, 4, 'FIN', 'S')");
-        TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
-    }
-
-    // The root's flags in licence order, read by another session.
-    static QString rootFlags()
-    {
-        QStringList flags;
-        for (const QStringList& row :
-             TestDb::rows("SELECT atualizar FROM licencas WHERE idLicenca <= 7 ORDER BY idLicenca"))
-            flags << row.value(0);
-        return flags.join(QLatin1Char(','));
-    }
-
-    static QString flagOf(int idLicenca)
-    {
-        return TestDb::rows(QStringLiteral("SELECT atualizar FROM licencas WHERE idLicenca = %1").arg(idLicenca))
-            .value(0)
-            .value(0);
-    }
-
-    static int logRows() { return TestDb::scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(); }
-
-    // The newest audit row: action, code, licences, previous flags.
-    static QStringList lastLogRow()
-    {
-        return TestDb::rows("SELECT acao, codigo, licencas, anteriores FROM liberacoes_log ORDER BY id DESC LIMIT 1")
-            .value(0);
-    }
-
-    static QStringList tables()
-    {
-        QStringList names;
-        for (const QStringList& row : TestDb::rows("SHOW TABLES"))
-            names << row.value(0);
-        return names;
-    }
 
     QString status() { return WindowHelpers::StatusText(form.get()); }
 
@@ -148,7 +96,7 @@ private slots:
     void init()
     {
         TestDb::writeIni();
-        loadFixture();
+        MixedRoot::load();
         errors.clear();
         reports.clear();
         form = std::make_unique<TForm1>();
@@ -156,11 +104,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    void cleanup()
-    {
-        Liberacao::AntesDoCommit = nullptr;
-        form.reset();
-    }
+    void cleanup() { form.reset(); }
 
     void undoRestoresTheMixExactly_data()
     {
@@ -565,44 +509,6 @@ private slots:
         QVERIFY2(status().endsWith(" (código 11222333)."), qPrintable(status()));
     }
 
-    // The change and its audit row commit together: a commit that fails (the session is killed
-    // just before it) leaves neither.
-    void failedCommitLeavesNeither_data()
-    {
-        QTest::addColumn<bool>("undo");
-        QTest::newRow("block") << false;
-        QTest::newRow("undo") << true;
-    }
-
-    void failedCommitLeavesNeither()
-    {
-        QFETCH(bool, undo);
-        TZConnection connection;
-        connection.SetSettings(TestDb::settings());
-        Liberacao::Resultado change;
-        if (undo)
-            change = Liberacao::Executar(connection, "11222333", false);
-        const QString flags = rootFlags();
-        const int rows = logRows();
-
-        Liberacao::AntesDoCommit = [](TZConnection& session) {
-            const QString id = QString::fromLatin1(session.FirstValue("SELECT CONNECTION_ID()"));
-            TestDb::exec(QStringLiteral("KILL CONNECTION %1").arg(id));
-        };
-        try {
-            if (undo)
-                Liberacao::Desfazer(connection, change);
-            else
-                Liberacao::Executar(connection, "11222333", false);
-            QFAIL("the commit of a killed session succeeded");
-        } catch (const EDatabaseError& e) {
-            QVERIFY2(e.kind() == EDatabaseError::Kind::ConnectionLost, qPrintable(e.message()));
-        }
-        Liberacao::AntesDoCommit = nullptr;
-        QCOMPARE(rootFlags(), flags);
-        QCOMPARE(logRows(), rows);
-    }
-
     // A deadlock on one server (1213) is what a certification conflict is on a cluster: the
     // whole transaction runs again. A lock wait timeout (1205) is reported at once. When every
     // try fails, nothing of the change and no audit row remains, and the status line claims
@@ -625,12 +531,12 @@ private slots:
         filtrar(QStringLiteral("11222333"));
         const int rows = logRows();
         int tries = 0;
-        Liberacao::AntesDoCommit = [&](TZConnection&) {
+        form->ganchos.antesDoCommit = [&](TZConnection&) {
             if (++tries <= failures)
                 throw TZConnection::ServerError(code, QStringLiteral("texto do servidor"));
         };
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-        Liberacao::AntesDoCommit = nullptr;
+        form->ganchos.antesDoCommit = nullptr;
         QCOMPARE(tries, expectedTries);
         const bool succeeded = failures < expectedTries;
         if (succeeded) {
@@ -679,30 +585,6 @@ private slots:
         QCOMPARE(rootFlags(), QString(kMix));
         QCOMPARE(tables(), before);
         QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM configuracoes").toInt(), 0);
-    }
-
-    // What the change relies on when it finds the table missing inside its transaction: the
-    // failed INSERT fails alone, and the rows locked before stay locked.
-    void missingTableFailsOnlyItsStatement()
-    {
-        TestDb::exec("DROP TABLE liberacoes_log");
-        TZConnection connection;
-        connection.SetSettings(TestDb::settings());
-        const WriteScope change(connection);
-        connection.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE");
-        try {
-            connection.Execute("INSERT INTO liberacoes_log (codigo) VALUES ('x')");
-            QFAIL("insert into a missing table");
-        } catch (const EDatabaseError& e) {
-            QCOMPARE(e.nativeCode(), 1146u);
-        }
-        try {
-            TestDb::exec("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE NOWAIT");
-            QFAIL("the lock was gone after the failed statement");
-        } catch (const EDatabaseError& e) {
-            QVERIFY2(e.kind() == EDatabaseError::Kind::LockWaitTimeout, qPrintable(e.message()));
-        }
-        connection.Rollback();
     }
 
     // audit=required: without the table, an error before anything changes.

@@ -195,16 +195,10 @@ private slots:
     void init()
     {
         errors.clear();
-        Liberacao::AntesDoCommit = nullptr;
         TestDb::exec("UPDATE licencas SET atualizar = IF(codModulo = 'EST' OR idPessoa = 3, 'S', 'N')");
     }
 
-    void cleanup()
-    {
-        Liberacao::AntesDoCommit = nullptr;
-        Liberacao::DepoisDoCommit = nullptr;
-        form.reset();
-    }
+    void cleanup() { form.reset(); }
 
     void cleanupTestCase()
     {
@@ -259,7 +253,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         form->lStatus->setText("Liberado: resto de uma ação anterior.");
         int tries = 0;
-        Liberacao::AntesDoCommit = [&](TZConnection&) {
+        form->ganchos.antesDoCommit = [&](TZConnection&) {
             // Each time a value the rows do not hold, so the other change really writes them.
             if (++tries <= conflicts)
                 otherCommits(2, tries % 2 ? "s" : "N");
@@ -288,9 +282,10 @@ private slots:
         c.SetSettings(through({1}));
         c.Connect();
         int tries = 0;
-        Liberacao::AntesDoCommit = [&](TZConnection&) { otherCommits(3, ++tries % 2 ? "s" : "N"); };
+        Liberacao::Ganchos ganchos;
+        ganchos.antesDoCommit = [&](TZConnection&) { otherCommits(3, ++tries % 2 ? "s" : "N"); };
         try {
-            Liberacao::Executar(c, kCodigo, true);
+            Liberacao::Executar(c, kCodigo, true, nullptr, ganchos);
             QFAIL("a release that conflicted on every try succeeded");
         } catch (const EDatabaseError& e) {
             QCOMPARE(kindName(e.kind()), kindName(EDatabaseError::Kind::Conflict));
@@ -319,13 +314,13 @@ private slots:
         const QByteArray released =
             TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0).toLatin1();
         int tries = 0;
-        Liberacao::AntesDoCommit = [&](TZConnection&) {
+        form->ganchos.antesDoCommit = [&](TZConnection&) {
             if (++tries == 1)
                 other.Execute("UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
         };
         int checks = 0;
         QString otherFailure;
-        Liberacao::DepoisDoCommit = [&](TZConnection&) {
+        form->ganchos.depoisDoCommit = [&](TZConnection&) {
             if (++checks > 1)
                 return;
             try {
@@ -335,7 +330,7 @@ private slots:
             }
         };
         liberar();
-        Liberacao::DepoisDoCommit = nullptr;
+        form->ganchos.depoisDoCommit = nullptr;
         QVERIFY2(otherFailure.isEmpty(), qPrintable(otherFailure));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(tries, 2);
@@ -364,12 +359,12 @@ private slots:
         const QString released =
             TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0);
         int checks = 0;
-        Liberacao::DepoisDoCommit = [&](TZConnection&) {
+        form->ganchos.depoisDoCommit = [&](TZConnection&) {
             ++checks;
             TestDb::exec(through({2}), "UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
         };
         liberar();
-        Liberacao::DepoisDoCommit = nullptr;
+        form->ganchos.depoisDoCommit = nullptr;
         QCOMPARE(checks, Liberacao::kTentativas);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains("deixou parte delas com outro valor"), qPrintable(errors.first()));

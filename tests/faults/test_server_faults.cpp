@@ -157,7 +157,6 @@ private slots:
         if (!server.alive())
             server.restart();
         server.execRoot("SET GLOBAL innodb_lock_wait_timeout = DEFAULT");
-        Liberacao::AntesDoCommit = nullptr;
         server.exec("DROP TABLE IF EXISTS liberacoes_log");
         ini = server.writeIni();
     }
@@ -493,7 +492,7 @@ private slots:
             dba->SetSettings(server.settings());
             TestDb::execOn(*dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
         }
-        Liberacao::AntesDoCommit = [&](TZConnection& c) {
+        form->ganchos.antesDoCommit = [&](TZConnection& c) {
             if (stall == QLatin1String("lock"))
                 TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
             else if (stall == QLatin1String("mute"))
@@ -505,7 +504,7 @@ private slots:
             emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
         else
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        Liberacao::AntesDoCommit = nullptr;
+        form->ganchos.antesDoCommit = nullptr;
         const QString status = WindowHelpers::StatusText(form.get());
 
         if (told == QLatin1String("written")) {
