@@ -1,11 +1,13 @@
 #include "TfrmConexao.h"
 
+#include "CredentialStore.h"
 #include "Exception.h"
 #include "Glyphs.h"
 #include "PlatformDefaults.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +80,14 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     edtUsuario = named(new QLineEdit(padrao.user, this), "edtUsuario");
     edtSenha = named(new QLineEdit(this), "edtSenha");
     edtSenha->setEchoMode(QLineEdit::Password);
+    // On where a store answers: the password then never reaches the settings file.
+    const bool cofre = CredentialStore::Available();
+    chkCofre = named(new QCheckBox(QStringLiteral("Guardar a senha no cofre do sistema"), this), "chkCofre");
+    chkCofre->setChecked(cofre);
+    chkCofre->setEnabled(cofre);
+    if (!cofre)
+        chkCofre->setToolTip(QStringLiteral("Nenhum cofre do sistema respondeu: a senha vai para o arquivo de "
+                                            "configuração, legível só pelo seu usuário."));
     cmbTls = named(new QComboBox(this), "cmbTls");
     cmbTls->addItem(QStringLiteral("Desligado"), int(ConnectionSettings::Tls::Off));
     cmbTls->addItem(QStringLiteral("Obrigatório (sem verificar o certificado)"),
@@ -112,6 +122,7 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     campos->addRow(QStringLiteral("Banco de dados:"), edtBanco);
     campos->addRow(QStringLiteral("Usuário:"), edtUsuario);
     campos->addRow(QStringLiteral("Senha:"), edtSenha);
+    campos->addRow(QString(), chkCofre);
     campos->addRow(QStringLiteral("TLS:"), cmbTls);
     campos->addRow(QStringLiteral("Certificado (CA):"), ca);
     auto* botoes = new QHBoxLayout;
@@ -134,7 +145,8 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     setTabOrder(edtPorta, edtBanco);
     setTabOrder(edtBanco, edtUsuario);
     setTabOrder(edtUsuario, edtSenha);
-    setTabOrder(edtSenha, cmbTls);
+    setTabOrder(edtSenha, chkCofre);
+    setTabOrder(chkCofre, cmbTls);
     setTabOrder(cmbTls, edtCa);
     setTabOrder(edtCa, btnCa);
     setTabOrder(btnCa, btnTestar);
@@ -250,6 +262,23 @@ void TfrmConexao::FormCloseQuery(bool& CanClose)
 {
     // A failure here is shown in the error box and the dialog stays open with what was typed.
     if (ModalResult() == mrOk)
-        Configuracao().save(m_arquivo);
+        gravar();
     CanClose = true;
+}
+
+void TfrmConexao::gravar()
+{
+    ConnectionSettings s = Configuracao();
+    if (chkCofre->isChecked()) {
+        // Stored first: a file without the password and a store without it would leave the next
+        // connect asking for a password the operator believes kept.
+        const CredentialStore::Answer guardada = CredentialStore::Write(CredentialStore::KeyFor(s), s.password);
+        if (guardada.status != CredentialStore::Status::Ok)
+            throw Exception(QStringLiteral("Não foi possível guardar a senha no cofre do sistema (%1). Nada foi "
+                                           "gravado. Tente de novo, ou desmarque \"Guardar a senha no cofre do "
+                                           "sistema\" para gravá-la no arquivo de configuração.")
+                                .arg(guardada.reason));
+        s.password.clear();
+    }
+    s.save(m_arquivo);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -13,7 +14,8 @@ class TGlyphButton;
 
 // The first-run dialog: where there is no settings file yet, the operator types the connection
 // in, tries it with "Testar", and "OK" writes the file that every later connect reads. It only
-// ever creates a file; an existing one is left as it is.
+// ever creates a file; an existing one is left as it is. With "Guardar a senha no cofre do sistema"
+// ticked the password goes to the system's store and the file gets none.
 class TfrmConexao : public TForm
 {
     Q_OBJECT
@@ -30,6 +32,7 @@ public:
     QLineEdit* edtBanco = nullptr;
     QLineEdit* edtUsuario = nullptr;
     QLineEdit* edtSenha = nullptr;
+    QCheckBox* chkCofre = nullptr;
     QComboBox* cmbTls = nullptr;
     QLineEdit* edtCa = nullptr;
     TGlyphButton* btnCa = nullptr;
@@ -48,6 +51,7 @@ protected:
 
 private:
     void mostrarResultado(const QString& text, bool ok);
+    void gravar();
 
     QString m_arquivo;
 };

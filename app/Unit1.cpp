@@ -2,18 +2,19 @@
 
 #include "Colors.h"
 #include "ErrorBox.h"
-#include "Exception.h"
 #include "Filtro.h"
 #include "Fonts.h"
 #include "Glyphs.h"
 #include "Liberacao.h"
 #include "ListaClientes.h"
+#include "SessionPassword.h"
 #include "Settings.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TfrmConexao.h"
+#include "TfrmSenha.h"
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
@@ -203,6 +204,8 @@ void TForm1::FormCreate()
     // in the program's own folder first). The file is read again at every filter run, so a fixed
     // file works at the next "Filtrar" without a restart.
     ZConnection->SetSettingsFile(ConnectionSettings::defaultFile());
+    // A settings file without the password: the system's store has it, or the operator types it.
+    SessionPassword::SetPrompt(TfrmSenha::Pedir);
 }
 
 bool TForm1::conexaoConfigurada()

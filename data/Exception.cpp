@@ -81,3 +81,8 @@ const char* kindName(EDatabaseError::Kind kind)
     }
     return "?";
 }
+
+EAbort::EAbort()
+    : Exception(QStringLiteral("Operação cancelada."))
+{
+}

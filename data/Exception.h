@@ -18,6 +18,14 @@ private:
     QByteArray m_utf8;
 };
 
+// The operator chose to stop (cancelled a dialog the action needed): the action ends, and no error
+// box says so.
+class EAbort : public Exception
+{
+public:
+    EAbort();
+};
+
 // Failures of the database layer (connection, statements, datasets). Besides the operator's
 // text they carry what went wrong and the server's (or client library's) own code, so that code
 // which decides (retry a conflict, try the next server, forget a lost session) never reads text.

@@ -431,6 +431,7 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         s.error = QStringLiteral("O arquivo de configuração %1 está malformado (%2).").arg(s.sourceFile, iniError);
         return s;
     }
+    s.passwordInFile = ini.contains(kSection, QStringLiteral("password"));
     for (const Key& key : kKeys) {
         if (!ini.contains(kSection, QLatin1String(key.name)))
             continue;

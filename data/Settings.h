@@ -58,6 +58,10 @@ struct ConnectionSettings : SessionSettings
     // only where the table exists.
     bool auditRequired = false;
 
+    // Whether the file holds a "password" line (an empty password too). Without one the password
+    // comes from the system's store or the operator (SessionPassword).
+    bool passwordInFile = false;
+
     // The file the values came from, and why it could not be used (empty when it could).
     // A broken file is reported when connecting, so the window still opens.
     QString sourceFile;

@@ -3,6 +3,7 @@
 #include "ClientLibrary.h"
 #include "ParamParser.h"
 #include "SessionOpener.h"
+#include "SessionPassword.h"
 #include "SessionSetUp.h"
 #include "Exception.h"
 #include "TZQuery.h"
@@ -101,12 +102,23 @@ void TZConnection::Connect()
         throw EDatabaseError(m_settings.error, EDatabaseError::Kind::Settings);
 
     const QList<Target> targets = SessionOpener::Targets(m_settings);
-    BusyScope busy;
     m_lib = &ClientLibrary::load(m_settings.library);
-    SessionOpener(*m_lib, m_settings)
-        .OpenFirst(targets, [this](int index, const Target& target, SessionHandle session) {
-            acceptSession(index, target, std::move(session));
-        });
+    // Asked before the wait cursor: the operator may have a password to type.
+    SessionPassword::Login password(m_settings);
+    for (;;) {
+        try {
+            BusyScope busy;
+            SessionOpener(*m_lib, m_settings)
+                .OpenFirst(targets, [this](int index, const Target& target, SessionHandle session) {
+                    acceptSession(index, target, std::move(session));
+                });
+            break;
+        } catch (const EDatabaseError& e) {
+            if (!password.Retry(m_settings, e))
+                throw;
+        }
+    }
+    password.Accepted(m_settings);
 }
 
 void TZConnection::acceptSession(int index, const Target& target, SessionHandle session)
@@ -189,7 +201,9 @@ bool TZConnection::BeginFreshRead()
     if (m_mysql && !m_settingsFile.isEmpty()) {
         // The file is read at every run, as when every run connected afresh: a fixed file works
         // at once, and a changed server, account or password is never left unused.
-        const ConnectionSettings now = ConnectionSettings::load(m_settingsFile);
+        ConnectionSettings now = ConnectionSettings::load(m_settingsFile);
+        // A password that is not in the file is the one this session logged in with.
+        SessionPassword::FromMemory(now);
         if (!now.error.isEmpty() || !SameSession(now, m_settings))
             Disconnect(); // Connect reads the file again, and reports it when it is broken
         else

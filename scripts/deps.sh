@@ -22,6 +22,9 @@ packages=(
     clang libclang-rt-dev
     # The Debian package's icon and its check (test.sh runs package.sh).
     librsvg2-bin lintian
+    # The password in the desktop session's store of secrets (QtKeychain, through libsecret), and
+    # the tests' own session bus and keyring (scripts/lib/keyring.sh).
+    qtkeychain-qt6-dev libsecret-1-0 dbus-daemon dbus-bin gnome-keyring
 )
 # The benchmark's QtSql peer needs Qt SQL's MySQL driver (Qt SQL's own
 # development files come with qt6-base-dev); its raw peer links the client

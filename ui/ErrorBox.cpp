@@ -62,6 +62,8 @@ void ShowCurrentException()
 {
     try {
         throw;
+    } catch (const EAbort&) {
+        // The operator cancelled: nothing to say.
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {

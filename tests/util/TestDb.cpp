@@ -227,7 +227,7 @@ void create(bool demo)
         grant(deskSettings().user, databaseName());
 }
 
-QString writeIni(const QString& extraLines)
+QString writeIni(const QString& extraLines, bool password)
 {
     static QTemporaryDir dir;
     const ConnectionSettings s = deskSettings();
@@ -242,7 +242,8 @@ QString writeIni(const QString& extraLines)
         out << "host=" << s.host << "\nport=" << s.port << "\n";
     out << "database=" << s.database << "\n";
     out << "user=" << s.user << "\n";
-    out << "password=" << s.password << "\n";
+    if (password)
+        out << "password=" << s.password << "\n";
     out << "library=" << s.library << "\n";
     out << "compress=false\nconnect_timeout=5\nread_timeout=30\n";
     out << extraLines;

@@ -18,8 +18,8 @@ QString databaseName();
 // Drops and recreates the database from db/schema.sql, and db/demo.sql when asked.
 void create(bool demo = false);
 // Writes a private INI for the test database and points TARVELO_CONFIG at it, with the account of
-// deskSettings().
-QString writeIni(const QString& extraLines = QString());
+// deskSettings(); without its password line when `password` is false.
+QString writeIni(const QString& extraLines = QString(), bool password = true);
 
 // The account the program under test logs in with. With TARVELO_TEST_ACCOUNT=desk, one that holds
 // only what db/grants.sql grants: create() and runFile() run it after they made tables, so the

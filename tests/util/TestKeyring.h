@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The system's store of secrets for one test program. On Linux a private D-Bus session with an
+// unlocked GNOME Keyring (scripts/lib/keyring.sh), started before the program's first use of the
+// store and stopped at its end; with TARVELO_TEST_KEYRING=none, a bus that is not there, so that no
+// store answers. On Windows the Credential Manager of the Wine prefix (or of the user).
+namespace TestKeyring {
+
+// Whether this run has a store (false under TARVELO_TEST_KEYRING=none).
+bool wanted();
+// Starts the store (when wanted) and points the program at it; false, with the reason, when it did
+// not come up.
+bool start(QString* error);
+void stop();
+
+} // namespace TestKeyring

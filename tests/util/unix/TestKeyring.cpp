@@ -1,0 +1,63 @@
+#include "TestKeyring.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestKeyring {
+
+namespace {
+
+std::unique_ptr<QTemporaryDir>& folder()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+QString script()
+{
+    return QStringLiteral(TARVELO_SOURCE_DIR "/scripts/lib/keyring.sh");
+}
+
+} // namespace
+
+bool wanted()
+{
+    return qEnvironmentVariable("TARVELO_TEST_KEYRING") != QLatin1String("none");
+}
+
+bool start(QString* error)
+{
+    if (!wanted()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvelo-sem-barramento");
+        return true;
+    }
+    // Short: the bus's socket path must fit in a sockaddr_un.
+    folder() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kr-XXXXXX"));
+    QProcess p;
+    p.start(script(), {QStringLiteral("start"), folder()->path()});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    const QString line = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    const QString prefix = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=");
+    if (!line.startsWith(prefix)) {
+        *error = QStringLiteral("keyring.sh disse: ") + line;
+        return false;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", line.mid(prefix.size()).toLocal8Bit());
+    return true;
+}
+
+void stop()
+{
+    if (!folder())
+        return;
+    QProcess::execute(script(), {QStringLiteral("stop"), folder()->path()});
+    folder().reset();
+}
+
+} // namespace TestKeyring
