@@ -63,7 +63,7 @@ QString falha(EDatabaseError::Kind kind)
 
 TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     : TForm(owner)
-    , m_arquivo(arquivo.isEmpty() ? ConnectionSettings::defaultFile() : arquivo)
+    , m_arquivo(arquivo.isEmpty() ? ConnectionSettings::DefaultFile() : arquivo)
 {
     setObjectName(QStringLiteral("frmConexao"));
     setWindowTitle(QStringLiteral("Conexão com o banco de dados"));
@@ -171,7 +171,7 @@ ConnectionSettings TfrmConexao::Configuracao()
     // file that stops every connect, and the dialog would not come back to mend it.
     QString erro;
     if (s.socket.isEmpty())
-        ConnectionSettings::parseServers(s.host, s.port, &erro);
+        ConnectionSettings::ParseServers(s.host, s.port, &erro);
     if (!erro.isEmpty())
         faltando(edtServidores, QStringLiteral("Servidor(es) inválido(s): %1.").arg(erro));
     s.database = edtBanco->text().trimmed();
@@ -207,7 +207,7 @@ void TfrmConexao::btnTestarClick()
         if (!pasta.isValid())
             throw Exception(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(pasta.errorString()));
         const QString arquivo = pasta.filePath(QStringLiteral("tarvelo.ini"));
-        digitada.save(arquivo);
+        digitada.Save(arquivo);
         TZConnection conexao;
         conexao.SetSettingsFile(arquivo);
         conexao.Connect();
@@ -280,5 +280,5 @@ void TfrmConexao::gravar()
                                 .arg(guardada.reason));
         s.password.clear();
     }
-    s.save(m_arquivo);
+    s.Save(m_arquivo);
 }

@@ -203,7 +203,7 @@ void TForm1::FormCreate()
     // The client library file comes with the connection settings (a bare name is looked for
     // in the program's own folder first). The file is read again at every filter run, so a fixed
     // file works at the next "Filtrar" without a restart.
-    ZConnection->SetSettingsFile(ConnectionSettings::defaultFile());
+    ZConnection->SetSettingsFile(ConnectionSettings::DefaultFile());
     // A settings file without the password: the system's store has it, or the operator types it.
     SessionPassword::SetPrompt(TfrmSenha::Pedir);
 }
@@ -212,7 +212,7 @@ bool TForm1::conexaoConfigurada()
 {
     // A first run has no settings file yet: the operator fills one in instead of writing it by hand.
     const QString arquivo = ZConnection->SettingsFile();
-    if (arquivo.isEmpty() || ConnectionSettings::exists(arquivo))
+    if (arquivo.isEmpty() || ConnectionSettings::Exists(arquivo))
         return true;
     TfrmConexao dialogo(this, arquivo);
     return dialogo.ShowModal() == mrOk;

@@ -30,7 +30,7 @@ void startCheck(QTimer* timer, int& waited)
             throw Exception(QStringLiteral("a janela não apareceu na tela em 10 s"));
         // The first-run dialog would wait for an answer that never comes.
         const QString arquivo = Form1->ZConnection->SettingsFile();
-        if (!ConnectionSettings::exists(arquivo))
+        if (!ConnectionSettings::Exists(arquivo))
             throw Exception(QStringLiteral("nenhum arquivo de configuração: ") + arquivo);
         Form1->Filtrar();
         std::printf("tarvelo: janela \"%s\" aberta (%dx%d) e conectada ao banco \"%s\"\n",

@@ -629,7 +629,7 @@ QJsonObject run(const QString& name, const CaseContext& context)
 
 ConnectionSettings settingsFor(const QString& iniFile, const QString& database)
 {
-    ConnectionSettings settings = ConnectionSettings::load(iniFile);
+    ConnectionSettings settings = ConnectionSettings::Load(iniFile);
     if (!settings.error.isEmpty())
         throw std::runtime_error(("configuração: " + settings.error).toStdString());
     if (!database.isEmpty())

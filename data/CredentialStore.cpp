@@ -12,7 +12,7 @@ QString KeyFor(const SessionSettings& settings)
     if (!settings.socket.isEmpty() && settings.host.isEmpty()) {
         places << QStringLiteral("socket:") + settings.socket;
     } else {
-        for (const SessionSettings::Server& server : settings.servers()) {
+        for (const SessionSettings::Server& server : settings.Servers()) {
             const QString host = server.host.contains(QLatin1Char(':'))
                                      ? QLatin1Char('[') + server.host + QLatin1Char(']')
                                      : server.host;

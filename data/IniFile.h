@@ -7,7 +7,7 @@
 // "@" ("@@x", "@String(x)", "@Variant(...)") and split one with a comma into a list, which changes
 // a password on its way in; here every value is one text, read exactly as written.
 //
-// The format is QSettings' INI as people write it by hand and as ConnectionSettings::save() writes
+// The format is QSettings' INI as people write it by hand and as ConnectionSettings::Save() writes
 // it: "[section]" lines, "key=value" lines (both trimmed; keys are case-sensitive), lines that begin
 // with ";" or "#" are comments. A value may be written in double quotes, where any character
 // stands for itself except \" and \\; outside quotes, outer blanks are dropped and ";" starts a

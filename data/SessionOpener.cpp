@@ -28,7 +28,7 @@ QList<SessionOpener::Target> SessionOpener::Targets(const SessionSettings& setti
         return targets;
     }
     QString error;
-    const QList<SessionSettings::Server> servers = settings.servers(&error);
+    const QList<SessionSettings::Server> servers = settings.Servers(&error);
     if (!error.isEmpty())
         throw EDatabaseError(
             QStringLiteral("Valor inválido para \"host\" nas configurações da conexão: %1.").arg(error),
@@ -188,7 +188,7 @@ std::unique_ptr<EDatabaseError> SessionOpener::tlsRefusal(const Target& target, 
         return std::make_unique<EDatabaseError>(
             QStringLiteral("Não foi possível estabelecer a conexão criptografada (TLS) com o servidor %1, exigida "
                            "pela configuração (tls=%2); a conexão foi recusada.\n%3")
-                .arg(target.name, SessionSettings::tlsName(m_settings.tls), text),
+                .arg(target.name, SessionSettings::TlsName(m_settings.tls), text),
             EDatabaseError::Kind::Tls, code);
     }
     if (code == ER_ACCESS_DENIED_ERROR && m_settings.tls == SessionSettings::Tls::Off) {
@@ -244,7 +244,7 @@ SessionHandle SessionOpener::login(const Target& target, QString& reason) const
         // a socket): the session itself must say it is encrypted, or it is not used.
         reason = QStringLiteral("O servidor %1 não oferece conexão criptografada (TLS), exigida pela configuração "
                                 "(tls=%2); a conexão foi recusada.")
-                     .arg(target.name, SessionSettings::tlsName(m_settings.tls));
+                     .arg(target.name, SessionSettings::TlsName(m_settings.tls));
         throw EDatabaseError(reason, EDatabaseError::Kind::Tls);
     }
     return mysql;

@@ -16,12 +16,12 @@
 #include <iterator>
 #include <variant>
 
-QString SessionSettings::defaultLibrary()
+QString SessionSettings::DefaultLibrary()
 {
     return PlatformDefaults::clientLibrary();
 }
 
-QString ConnectionSettings::defaultFile()
+QString ConnectionSettings::DefaultFile()
 {
     const QString fromEnv = qEnvironmentVariable("TARVELO_CONFIG");
     if (!fromEnv.isEmpty())
@@ -29,7 +29,7 @@ QString ConnectionSettings::defaultFile()
     return QDir(PlatformDefaults::settingsFolder()).filePath(QStringLiteral("tarvelo.ini"));
 }
 
-QString SessionSettings::tlsName(Tls tls)
+QString SessionSettings::TlsName(Tls tls)
 {
     return tls == Tls::Verify ? QStringLiteral("verify") : tls == Tls::Required ? QStringLiteral("required")
                                                                                 : QStringLiteral("off");
@@ -101,12 +101,12 @@ bool ipv6(QStringView text)
 
 } // namespace
 
-QList<SessionSettings::Server> SessionSettings::servers(QString* error) const
+QList<SessionSettings::Server> SessionSettings::Servers(QString* error) const
 {
-    return parseServers(host, port, error);
+    return ParseServers(host, port, error);
 }
 
-QList<SessionSettings::Server> SessionSettings::parseServers(const QString& host, int defaultPort, QString* error)
+QList<SessionSettings::Server> SessionSettings::ParseServers(const QString& host, int defaultPort, QString* error)
 {
     QList<Server> list;
     if (host.trimmed().isEmpty())
@@ -337,7 +337,7 @@ QByteArray writeKey(const Key& key, const ConnectionSettings& s)
     } else if (const auto member = std::get_if<bool SessionSettings::*>(&key.member)) {
         line = QByteArray(key.name) + '=' + (s.*(*member) ? "true" : "false") + '\n';
     } else if (const auto member = std::get_if<Tls SessionSettings::*>(&key.member)) {
-        line = QByteArray(key.name) + '=' + SessionSettings::tlsName(s.*(*member)).toLatin1() + '\n';
+        line = QByteArray(key.name) + '=' + SessionSettings::TlsName(s.*(*member)).toLatin1() + '\n';
     } else if (const auto member = std::get_if<bool ConnectionSettings::*>(&key.member)) {
         line = QByteArray(key.name) + '=' + (s.*(*member) ? "required" : "optional") + '\n';
     }
@@ -353,17 +353,17 @@ bool SessionSettings::operator==(const SessionSettings& other) const
     });
 }
 
-bool ConnectionSettings::exists(const QString& file)
+bool ConnectionSettings::Exists(const QString& file)
 {
-    const QFileInfo info(file.isEmpty() ? defaultFile() : file);
+    const QFileInfo info(file.isEmpty() ? DefaultFile() : file);
     // A dangling link counts as well: writing through it would put the password somewhere else.
     return info.exists() || info.isSymLink();
 }
 
-void ConnectionSettings::save(const QString& file) const
+void ConnectionSettings::Save(const QString& file) const
 {
-    const QString target = file.isEmpty() ? defaultFile() : file;
-    if (exists(target))
+    const QString target = file.isEmpty() ? DefaultFile() : file;
+    if (Exists(target))
         throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
 
     QByteArray text = "[database]\n";
@@ -401,17 +401,17 @@ void ConnectionSettings::save(const QString& file) const
         throw Exception(cannotWrite.arg(target, syncError));
     out.close();
     if (!out.rename(target)) {
-        if (exists(target))
+        if (Exists(target))
             throw Exception(QStringLiteral("O arquivo de configuração %1 já existe e não foi alterado.").arg(target));
         throw Exception(cannotWrite.arg(target, out.errorString()));
     }
     renamed = true;
 }
 
-ConnectionSettings ConnectionSettings::load(const QString& file)
+ConnectionSettings ConnectionSettings::Load(const QString& file)
 {
     ConnectionSettings s;
-    s.sourceFile = file.isEmpty() ? defaultFile() : file;
+    s.sourceFile = file.isEmpty() ? DefaultFile() : file;
     const QFileInfo info(s.sourceFile);
     if (!info.exists()) {
         s.error = QStringLiteral("Arquivo de configuração da conexão não encontrado: %1.\n"
@@ -449,9 +449,9 @@ ConnectionSettings ConnectionSettings::load(const QString& file)
         }
     }
     if (s.library.isEmpty())
-        s.library = defaultLibrary();
+        s.library = DefaultLibrary();
     QString serversError;
-    s.servers(&serversError);
+    s.Servers(&serversError);
     if (!serversError.isEmpty()) {
         s.error = QStringLiteral("Valor inválido para \"host\" no arquivo de configuração %1: %2.")
                       .arg(s.sourceFile, serversError);

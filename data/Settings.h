@@ -9,7 +9,7 @@ struct SessionSettings
 {
     enum class Tls { Off, Required, Verify };
     // The mode as the settings file writes it: "off", "required" or "verify".
-    static QString tlsName(Tls tls);
+    static QString TlsName(Tls tls);
 
     // One server of the `host` list.
     struct Server
@@ -28,7 +28,7 @@ struct SessionSettings
     QString database = QStringLiteral("quelvaris");
     QString user = QStringLiteral("quelvaris");
     QString password;
-    QString library = defaultLibrary();
+    QString library = DefaultLibrary();
     bool compress = true;
     Tls tls = Tls::Off;
     QString tlsCa;
@@ -43,10 +43,10 @@ struct SessionSettings
 
     // The servers of `host`, in order; none when `host` is empty. A malformed list gives none
     // and says why in `error` (which item, and what is wrong with it).
-    QList<Server> servers(QString* error = nullptr) const;
-    static QList<Server> parseServers(const QString& host, int defaultPort, QString* error = nullptr);
+    QList<Server> Servers(QString* error = nullptr) const;
+    static QList<Server> ParseServers(const QString& host, int defaultPort, QString* error = nullptr);
 
-    static QString defaultLibrary();
+    static QString DefaultLibrary();
 };
 
 // Where and how the program reaches the vendor's database. Read from an INI file:
@@ -67,14 +67,14 @@ struct ConnectionSettings : SessionSettings
     QString sourceFile;
     QString error;
 
-    static QString defaultFile();
-    static ConnectionSettings load(const QString& file = QString());
+    static QString DefaultFile();
+    static ConnectionSettings Load(const QString& file = QString());
 
     // Whether the settings file is there at all (a broken one counts: it is reported, never replaced).
-    static bool exists(const QString& file = QString());
+    static bool Exists(const QString& file = QString());
     // Writes a new settings file with what an operator sets (server or socket, port, database, user,
     // password, TLS); the other keys keep their defaults. The file is private to its owner from the
     // start and either complete or absent after a crash; an existing one is never replaced.
     // Raises Exception with the reason.
-    void save(const QString& file = QString()) const;
+    void Save(const QString& file = QString()) const;
 };

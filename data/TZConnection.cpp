@@ -73,7 +73,7 @@ void MySqlSessionCloser::operator()(MYSQL* mysql) const
 void TZConnection::SetSettingsFile(const QString& file)
 {
     m_settingsFile = file;
-    m_settings = ConnectionSettings::load(file);
+    m_settings = ConnectionSettings::Load(file);
 }
 
 bool TZConnection::TriesNextServer(EDatabaseError::Kind kind)
@@ -97,7 +97,7 @@ void TZConnection::Connect()
     if (m_mysql)
         return;
     if (!m_settingsFile.isEmpty())
-        m_settings = ConnectionSettings::load(m_settingsFile);
+        m_settings = ConnectionSettings::Load(m_settingsFile);
     if (!m_settings.error.isEmpty())
         throw EDatabaseError(m_settings.error, EDatabaseError::Kind::Settings);
 
@@ -201,7 +201,7 @@ bool TZConnection::BeginFreshRead()
     if (m_mysql && !m_settingsFile.isEmpty()) {
         // The file is read at every run, as when every run connected afresh: a fixed file works
         // at once, and a changed server, account or password is never left unused.
-        ConnectionSettings now = ConnectionSettings::load(m_settingsFile);
+        ConnectionSettings now = ConnectionSettings::Load(m_settingsFile);
         // A password that is not in the file is the one this session logged in with.
         SessionPassword::FromMemory(now);
         if (!now.error.isEmpty() || !SameSession(now, m_settings))

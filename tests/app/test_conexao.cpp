@@ -189,7 +189,7 @@ private slots:
         QVERIFY2(result.contains(reason), qPrintable(result));
         QVERIFY2(!result.contains(password), "the result shows the password");
         // Trying writes nothing where the program reads.
-        QVERIFY(!ConnectionSettings::exists(iniPath));
+        QVERIFY(!ConnectionSettings::Exists(iniPath));
         QCOMPARE(errors, QStringList());
     }
 
@@ -333,7 +333,7 @@ private slots:
         const QString said = button == QLatin1String("OK") ? errors.value(0) : result;
         QCOMPARE(errors.size(), button == QLatin1String("OK") ? 1 : 0);
         QVERIFY2(said.contains(QStringLiteral("Servidor(es) inválido(s)")) && said.contains(reason), qPrintable(said));
-        QVERIFY(!ConnectionSettings::exists(iniPath));
+        QVERIFY(!ConnectionSettings::Exists(iniPath));
         QVERIFY(!form->zqClientes->Active());
     }
 };

@@ -119,7 +119,7 @@ class TestPassword : public QObject
     QString ini;
 
     static QString rightPassword() { return TestDb::deskSettings().password; }
-    static QString key() { return CredentialStore::KeyFor(ConnectionSettings::load()); }
+    static QString key() { return CredentialStore::KeyFor(ConnectionSettings::Load()); }
 
     void newForm()
     {
@@ -314,8 +314,8 @@ private slots:
         QCOMPARE(text.contains("password="), !TestKeyring::wanted());
         if (TestKeyring::wanted()) {
             QVERIFY(!text.contains(s.password.toUtf8()));
-            QCOMPARE(CredentialStore::Read(CredentialStore::KeyFor(ConnectionSettings::load(path))).secret, s.password);
-            CredentialStore::Remove(CredentialStore::KeyFor(ConnectionSettings::load(path)));
+            QCOMPARE(CredentialStore::Read(CredentialStore::KeyFor(ConnectionSettings::Load(path))).secret, s.password);
+            CredentialStore::Remove(CredentialStore::KeyFor(ConnectionSettings::Load(path)));
         }
         form.reset();
         TestDb::writeIni(QString(), false);

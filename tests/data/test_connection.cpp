@@ -243,7 +243,7 @@ private slots:
             changes[key] = value;
         const QString path = writeIni(changes, mode);
         TZConnection c;
-        c.SetSettings(ConnectionSettings::load(path));
+        c.SetSettings(ConnectionSettings::Load(path));
         const Raised raised = errorOf([&] { c.Connect(); });
         QVERIFY(!c.Connected());
         QVERIFY2(raised.database, qPrintable(raised.message));
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[database]\nhost=servidor\n");
         file.close();
-        const ConnectionSettings s = ConnectionSettings::load(path);
+        const ConnectionSettings s = ConnectionSettings::Load(path);
         QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
         QCOMPARE(s.host, QString("servidor"));
         QCOMPARE(s.port, 3306);
@@ -319,10 +319,10 @@ private slots:
         QCOMPARE(s.readTimeout, 60);
 
         qputenv("TARVELO_CONFIG", QFile::encodeName(path));
-        QCOMPARE(ConnectionSettings::load().host, QString("servidor"));
+        QCOMPARE(ConnectionSettings::Load().host, QString("servidor"));
         qunsetenv("TARVELO_CONFIG");
 
-        const ConnectionSettings missing = ConnectionSettings::load(dir.filePath("nao-existe.ini"));
+        const ConnectionSettings missing = ConnectionSettings::Load(dir.filePath("nao-existe.ini"));
         QVERIFY2(missing.error.contains("nao-existe.ini"), qPrintable(missing.error));
     }
 
@@ -335,7 +335,7 @@ private slots:
         file.write("[database]\npassword=abc,def\nuser=a,b\n");
         file.close();
         ::chmod(QFile::encodeName(path).constData(), 0600);
-        const ConnectionSettings s = ConnectionSettings::load(path);
+        const ConnectionSettings s = ConnectionSettings::Load(path);
         QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
         QCOMPARE(s.password, QString("abc,def"));
         QCOMPARE(s.user, QString("a,b"));
@@ -398,9 +398,9 @@ private slots:
         file.write(("[database]\nhost=" + host + "\n" + (port.isEmpty() ? QString() : "port=" + port + "\n")).toUtf8());
         file.close();
 
-        const ConnectionSettings s = ConnectionSettings::load(path);
+        const ConnectionSettings s = ConnectionSettings::Load(path);
         QStringList names;
-        for (const ConnectionSettings::Server& server : s.servers())
+        for (const ConnectionSettings::Server& server : s.Servers())
             names << server.name();
         if (error.isEmpty()) {
             QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
@@ -435,7 +435,7 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(bool, compress);
-        const ConnectionSettings s = ConnectionSettings::load(writeIni({{"compress", value}}));
+        const ConnectionSettings s = ConnectionSettings::Load(writeIni({{"compress", value}}));
         QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
         QCOMPARE(s.compress, compress);
     }
@@ -458,7 +458,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         const QString path = writeIni({{key, value}});
-        const ConnectionSettings s = ConnectionSettings::load(path);
+        const ConnectionSettings s = ConnectionSettings::Load(path);
         QVERIFY2(s.error.contains(key) && s.error.contains(path), qPrintable(s.error));
         TZConnection c;
         c.SetSettings(s);

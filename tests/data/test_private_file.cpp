@@ -31,9 +31,9 @@ private slots:
     void writtenFileIsPrivateAndUsed()
     {
         const QString path = newPath();
-        withPassword().save(path);
+        withPassword().Save(path);
         QCOMPARE(FileMode::get(path), 0600);
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.password, QString("S3nh@-secreta"));
     }
@@ -53,9 +53,9 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, used);
         const QString path = newPath();
-        withPassword().save(path);
+        withPassword().Save(path);
         QVERIFY(FileMode::set(path, mode));
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         if (used) {
             QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
             QCOMPARE(read.password, QString("S3nh@-secreta"));
@@ -66,7 +66,7 @@ private slots:
             QVERIFY(read.password.isEmpty());
             // Made private again, the same file is used.
             QVERIFY(FileMode::set(path, 0600));
-            const ConnectionSettings fixed = ConnectionSettings::load(path);
+            const ConnectionSettings fixed = ConnectionSettings::Load(path);
             QVERIFY2(fixed.error.isEmpty(), qPrintable(fixed.error));
         }
     }
@@ -77,9 +77,9 @@ private slots:
         const QString path = newPath();
         ConnectionSettings s = withPassword();
         s.password.clear();
-        s.save(path);
+        s.Save(path);
         QVERIFY(FileMode::set(path, 0644));
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.host, QString("db.example.com.br"));
     }

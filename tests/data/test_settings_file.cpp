@@ -94,10 +94,10 @@ private slots:
         // written within one tick of the file system's clock can have both equal.
         const QString folder = QStringLiteral("novo%1/Tarvelo").arg(++round);
         const QString path = dir.filePath(folder + QStringLiteral("/tarvelo.ini"));
-        written.save(path);
+        written.Save(path);
 
         QCOMPARE(modeOf(path), 0600);
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         if (!socket.isEmpty() && !PlatformDefaults::unixSockets()) {
             // Written as asked, and refused on reading with the reason.
             QVERIFY2(read.error.contains(QStringLiteral("\"socket\"")), qPrintable(read.error));
@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(int(read.tls), tls);
         QCOMPARE(read.tlsCa, tlsCa);
         // The keys it does not set keep their defaults.
-        QCOMPARE(read.library, ConnectionSettings::defaultLibrary());
+        QCOMPARE(read.library, ConnectionSettings::DefaultLibrary());
         QCOMPARE(read.compress, true);
         // Only the file: no temporary left beside it.
         QCOMPARE(QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden),
@@ -139,13 +139,13 @@ private slots:
             QVERIFY(existing.open(QIODevice::WriteOnly));
             existing.write("[database]\nhost=antigo\n");
         }
-        QVERIFY(ConnectionSettings::exists(path));
+        QVERIFY(ConnectionSettings::Exists(path));
 
         ConnectionSettings s;
         s.host = QStringLiteral("novo");
         s.password = QStringLiteral("segredo");
         try {
-            s.save(path);
+            s.Save(path);
             QFAIL("an existing settings file was replaced");
         } catch (const Exception& e) {
             QVERIFY2(e.message().contains(QStringLiteral("já existe")), qPrintable(e.message()));
@@ -168,12 +168,12 @@ private slots:
         s.password = QStringLiteral("linha1\nlinha2");
         const QString path = dir.filePath(QStringLiteral("tarvelo.ini"));
         try {
-            s.save(path);
+            s.Save(path);
             QFAIL("a value with a line break was written");
         } catch (const Exception& e) {
             QVERIFY2(!e.message().contains(QLatin1String("linha")), "the message shows the password");
         }
-        QVERIFY(!ConnectionSettings::exists(path));
+        QVERIFY(!ConnectionSettings::Exists(path));
         QCOMPARE(entries(), QStringList());
     }
 };

@@ -64,8 +64,8 @@ private slots:
         written.user = password; // any text key, not only the password
         written.password = password;
         const QString path = dir.filePath(QStringLiteral("gravado-%1.ini").arg(++round));
-        written.save(path);
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        written.Save(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.password, password);
         QCOMPARE(read.user, password.trimmed());
@@ -81,7 +81,7 @@ private slots:
     {
         QFETCH(QString, password);
         for (const QByteArray& form : {password.toUtf8(), '"' + password.toUtf8() + '"'}) {
-            const ConnectionSettings read = ConnectionSettings::load(handWritten("password=" + form));
+            const ConnectionSettings read = ConnectionSettings::Load(handWritten("password=" + form));
             QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
             QCOMPARE(read.password, password);
         }
@@ -112,7 +112,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, key);
         QFETCH(QString, value);
-        const ConnectionSettings read = ConnectionSettings::load(handWritten(line));
+        const ConnectionSettings read = ConnectionSettings::Load(handWritten(line));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         const QString got = key == QLatin1String("user")     ? read.user
                             : key == QLatin1String("tls_ca") ? read.tlsCa
@@ -124,7 +124,7 @@ private slots:
     void openQuoteIsReported()
     {
         const QString path = handWritten("password=\"@segredo\nuser=op");
-        const ConnectionSettings read = ConnectionSettings::load(path);
+        const ConnectionSettings read = ConnectionSettings::Load(path);
         QVERIFY2(read.error.contains(path) && read.error.contains(QStringLiteral("linha 3"))
                      && read.error.contains(QStringLiteral("\"password\"")),
                  qPrintable(read.error));

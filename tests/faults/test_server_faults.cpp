@@ -369,7 +369,7 @@ private slots:
         std::thread other([&] {
             try {
                 TZConnection outra;
-                outra.SetSettings(ConnectionSettings::load(ini));
+                outra.SetSettings(ConnectionSettings::Load(ini));
                 outra.Connect();
                 SQLExecuta(&outra, Liberacao::UpdateLicencas(false), false, {{"Codigo", Liberacao::ValorCodigo("11222333")}});
                 stage = 1;
@@ -404,7 +404,7 @@ private slots:
         std::thread other([&] {
             try {
                 TZConnection outra;
-                outra.SetSettings(ConnectionSettings::load(ini));
+                outra.SetSettings(ConnectionSettings::Load(ini));
                 outra.Connect();
                 std::mt19937 random(8);
                 for (int i = 0; i < 40 && !done; ++i) {

@@ -164,7 +164,7 @@ void PrivateServer::thaw()
 
 ConnectionSettings PrivateServer::settings() const
 {
-    ConnectionSettings s = ConnectionSettings::load(m_dir.filePath(QStringLiteral("tarvelo.ini")));
+    ConnectionSettings s = ConnectionSettings::Load(m_dir.filePath(QStringLiteral("tarvelo.ini")));
     if (!s.error.isEmpty())
         throw Exception(s.error);
     s.compress = false;

@@ -29,7 +29,7 @@ static ConnectionSettings serverSettings()
 {
     const QString base = qEnvironmentVariable("TARVELO_TEST_DIR");
     const QString ini = base.isEmpty() ? qEnvironmentVariable("TARVELO_CONFIG") : base + QStringLiteral("/tarvelo.ini");
-    ConnectionSettings s = ConnectionSettings::load(ini);
+    ConnectionSettings s = ConnectionSettings::Load(ini);
     if (!s.error.isEmpty()) {
         // Started by hand without the throwaway server: one line that says what to do, and a
         // failure, rather than an exception through the test runner (an abort and a core).
