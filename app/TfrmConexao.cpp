@@ -181,6 +181,8 @@ ConnectionSettings TfrmConexao::Configuracao()
     if (s.user.isEmpty())
         faltando(edtUsuario, QStringLiteral("Informe o usuário."));
     s.password = edtSenha->text();
+    // What was typed is the password, an empty one too: it goes to the file unless the store keeps it.
+    s.passwordInFile = true;
     s.tls = ConnectionSettings::Tls(cmbTls->currentData().toInt());
     if (s.tls == ConnectionSettings::Tls::Verify) {
         s.tlsCa = edtCa->text().trimmed();
@@ -274,11 +276,12 @@ void TfrmConexao::gravar()
         // connect asking for a password the operator believes kept.
         const CredentialStore::Answer guardada = CredentialStore::Write(CredentialStore::KeyFor(s), s.password);
         if (guardada.status != CredentialStore::Status::Ok)
-            throw Exception(QStringLiteral("Não foi possível guardar a senha no cofre do sistema (%1). Nada foi "
-                                           "gravado. Tente de novo, ou desmarque \"Guardar a senha no cofre do "
-                                           "sistema\" para gravá-la no arquivo de configuração.")
+            throw Exception(QStringLiteral("Não foi possível guardar a senha no cofre do sistema (%1). O arquivo de "
+                                           "configuração não foi gravado. Tente de novo, ou desmarque \"Guardar a "
+                                           "senha no cofre do sistema\" para gravá-la no arquivo de configuração.")
                                 .arg(guardada.reason));
         s.password.clear();
+        s.passwordInFile = false;
     }
     s.Save(m_arquivo);
 }

@@ -8,8 +8,10 @@ namespace CredentialStore {
 
 QString KeyFor(const SessionSettings& settings)
 {
+    // The places the session is opened at, as the connection chooses them: the socket in place of
+    // the servers, the servers with their ports, or the local server's TCP port.
     QStringList places;
-    if (!settings.socket.isEmpty() && settings.host.isEmpty()) {
+    if (!settings.socket.isEmpty()) {
         places << QStringLiteral("socket:") + settings.socket;
     } else {
         for (const SessionSettings::Server& server : settings.Servers()) {
@@ -18,6 +20,8 @@ QString KeyFor(const SessionSettings& settings)
                                      : server.host;
             places << QStringLiteral("%1:%2").arg(host).arg(server.port);
         }
+        if (places.isEmpty())
+            places << QStringLiteral("localhost:%1").arg(settings.port);
     }
     return QStringLiteral("%1@%2/%3").arg(settings.user, places.join(QLatin1Char(',')), settings.database);
 }

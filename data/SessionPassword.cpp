@@ -82,7 +82,10 @@ Login::Login(ConnectionSettings& settings)
 
 bool Login::Retry(ConnectionSettings& settings, const EDatabaseError& error)
 {
-    if (m_origin == Origin::File || error.nativeCode() != 1045)
+    // Only a wrong password: an account that the server refuses for another reason (it requires
+    // TLS, which arrives as a 1045 too) would be refused again whatever is typed.
+    if (m_origin == Origin::File || error.kind() != EDatabaseError::Kind::AccessDenied || error.nativeCode() != 1045
+        || !prompt())
         return false;
     const QString key = CredentialStore::KeyFor(settings);
     {

@@ -180,6 +180,7 @@ enum class Written {
     Never,
     Always,
     IfSet,         // a text that is not empty
+    Password,      // a password that is not empty, or one the file is to hold even empty (passwordInFile)
     WithoutSocket, // the TCP address, which a socket replaces
 };
 
@@ -207,7 +208,7 @@ const Key kKeys[] = {
     {"database", &SessionSettings::database, Written::Always},
     {"user", &SessionSettings::user, Written::Always},
     // A password is exactly what was written (its outer blanks quoted).
-    {"password", &SessionSettings::password, Written::IfSet, 0, 0, true},
+    {"password", &SessionSettings::password, Written::Password, 0, 0, true},
     {"library", &SessionSettings::library},
     {"compress", &SessionSettings::compress},
     {"connect_timeout", &SessionSettings::connectTimeout, Written::Never, 1, 3600},
@@ -321,6 +322,10 @@ QByteArray writeKey(const Key& key, const ConnectionSettings& s)
         return QByteArray();
     case Written::WithoutSocket:
         if (!s.socket.isEmpty())
+            return QByteArray();
+        break;
+    case Written::Password:
+        if (s.password.isEmpty() && !s.passwordInFile)
             return QByteArray();
         break;
     case Written::IfSet:

@@ -59,7 +59,8 @@ struct ConnectionSettings : SessionSettings
     bool auditRequired = false;
 
     // Whether the file holds a "password" line (an empty password too). Without one the password
-    // comes from the system's store or the operator (SessionPassword).
+    // comes from the system's store or the operator (SessionPassword). Save writes the line when
+    // this is set, even for an empty password, and otherwise only for a password that is not empty.
     bool passwordInFile = false;
 
     // The file the values came from, and why it could not be used (empty when it could).

@@ -76,6 +76,8 @@ QString nomeSemAspas(const QString& quoted)
 {
     try {
         throw;
+    } catch (const EAbort&) {
+        throw; // a cancel stays quiet
     } catch (const std::exception& e) {
         throw Exception(handler + QLatin1Char('\r') + exceptionMessage(e));
     } catch (...) {

@@ -18,9 +18,23 @@ namespace {
 // not hold the operator: after this the program goes on as without one.
 constexpr int kEsperaMs = 8000;
 
+// Set once the store let a call wait in vain: the rest of the run goes on without a store, rather
+// than waiting as long again at every connect.
+QString& silentStore()
+{
+    static QString reason;
+    return reason;
+}
+
 // Runs a job to its end, or gives up waiting; the job deletes itself whenever it ends.
 Answer run(QKeychain::Job* job, const std::function<void(Answer&)>& onOk)
 {
+    if (!silentStore().isEmpty()) {
+        delete job;
+        Answer none;
+        none.reason = silentStore();
+        return none;
+    }
     // A job needs the application's event loop to deliver its answer.
     if (!QCoreApplication::instance()) {
         delete job;
@@ -56,6 +70,7 @@ Answer run(QKeychain::Job* job, const std::function<void(Answer&)>& onOk)
             return;
         *done = true;
         answer->reason = QStringLiteral("o cofre do sistema não respondeu em %1 segundos").arg(kEsperaMs / 1000);
+        silentStore() = answer->reason;
         loop.quit();
     });
     job->start();

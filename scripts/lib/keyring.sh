@@ -6,6 +6,9 @@
 #
 #   scripts/lib/keyring.sh start DIR   prints the lines to source: DBUS_SESSION_BUS_ADDRESS=...
 #   scripts/lib/keyring.sh stop DIR    stops both daemons, by the pids they left in DIR
+#
+# They are stopped as well when the process that started them (KEYRING_OWNER, else the caller)
+# ends without stopping them.
 set -euo pipefail
 
 command=${1:-}
@@ -15,20 +18,29 @@ if [[ -z "$command" || -z "$dir" ]]; then
     exit 2
 fi
 
-stop() {
-    local name pid
-    for name in keyring bus; do
-        if [[ -f "$dir/$name.pid" ]]; then
-            pid=$(cat "$dir/$name.pid")
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
+# Stops a daemon by the pid it left, only while that pid is still the daemon: a pid the system
+# has given to another process since is left alone.
+stop_one() {
+    local file=$1 program=$2 pid
+    [[ -f "$file" ]] || return 0
+    pid=$(cat "$file")
+    if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "$program"; then
+        kill -CONT "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "$program"; then
             kill -9 "$pid" 2>/dev/null || true
-            rm -f "$dir/$name.pid"
         fi
-    done
+    fi
+    rm -f "$file"
+}
+
+stop() {
+    stop_one "$dir/keyring.pid" gnome-keyring-daemon
+    stop_one "$dir/bus.pid" dbus-daemon
 }
 
 case "$command" in
@@ -80,6 +92,11 @@ echo $! >"$dir/keyring.pid"
 for _ in $(seq 100); do
     if DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply --dest=org.freedesktop.secrets \
         /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+        # Whoever started them may die without saying stop (a crash, a test timeout): the daemons
+        # go with it.
+        owner=${KEYRING_OWNER:-$PPID}
+        setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; exec "$2" stop "$3"' _ \
+            "$owner" "$(readlink -f "$0")" "$dir" </dev/null >/dev/null 2>&1 &
         echo "DBUS_SESSION_BUS_ADDRESS=$address"
         exit 0
     fi

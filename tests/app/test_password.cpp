@@ -61,6 +61,7 @@ public:
     };
     struct Seen
     {
+        QString account;
         QString notice;
         bool boxOn = false;
         bool boxEnabled = false;
@@ -85,8 +86,8 @@ private:
         m_last = prompt;
         if (!QTest::qWaitForWindowActive(prompt))
             qWarning("the password prompt did not become active");
-        seen << Seen{prompt->lAviso->isVisible() ? prompt->lAviso->text() : QString(), prompt->chkCofre->isChecked(),
-                     prompt->chkCofre->isEnabled()};
+        seen << Seen{prompt->lConta->text(), prompt->lAviso->isVisible() ? prompt->lAviso->text() : QString(),
+                     prompt->chkCofre->isChecked(), prompt->chkCofre->isEnabled()};
         if (m_answers.isEmpty()) {
             qWarning("a password prompt more than the test expected");
             ModalDriver::Key(prompt, Qt::Key_Escape);
@@ -134,6 +135,13 @@ class TestPassword : public QObject
         shown << WindowHelpers::StatusText(form.get());
     }
 
+    // What a prompt showed goes into what the tests read off windows.
+    void record(const Prompts& prompts)
+    {
+        for (const Prompts::Seen& seen : prompts.seen)
+            shown << seen.notice << seen.account;
+    }
+
     int rowsShown() const { return form->zqClientes->Active() ? form->zqClientes->RecordCount() : 0; }
 
 private slots:
@@ -171,7 +179,8 @@ private slots:
         TestKeyring::stop();
         const QStringList everything = logged() + shown;
         for (const QString& line : everything)
-            QVERIFY2(!line.contains(rightPassword()), "the password appeared in the program's output or a window");
+            for (const QString& password : {rightPassword(), QStringLiteral("errada-de-proposito")})
+                QVERIFY2(!line.contains(password), "a password appeared in the program's output or a window");
     }
 
     void storedPasswordLogsIn()
@@ -205,6 +214,7 @@ private slots:
                  CredentialStore::Status::Ok);
         Prompts prompts({{rightPassword(), keep ? 1 : 0}});
         filtrar();
+        record(prompts);
         QCOMPARE(prompts.seen.size(), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         const QString notice = prompts.seen[0].notice;
@@ -227,6 +237,7 @@ private slots:
     {
         Prompts prompts({{rightPassword()}});
         filtrar();
+        record(prompts);
         QCOMPARE(prompts.seen.size(), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(prompts.seen[0].notice, QString());
@@ -238,6 +249,17 @@ private slots:
             QCOMPARE(stored.secret, rightPassword());
         else
             QCOMPARE(stored.status, CredentialStore::Status::Unavailable);
+
+        // The next "Filtrar" keeps the session: the file, read again, still defines it.
+        const QByteArray session = form->ZConnection->FirstValue("SELECT CONNECTION_ID()");
+        filtrar();
+        QCOMPARE(form->ZConnection->FirstValue("SELECT CONNECTION_ID()"), session);
+        // A new session takes the password this run logged in with, store or not.
+        form->ZConnection->Disconnect();
+        filtrar();
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(prompts.seen.size(), 1);
+        QCOMPARE(rowsShown(), 1);
     }
 
     // A wrong password typed is refused and asked again; the wrong one is never stored.
@@ -245,6 +267,7 @@ private slots:
     {
         Prompts prompts({{QStringLiteral("errada-de-proposito")}, {rightPassword()}});
         filtrar();
+        record(prompts);
         QCOMPARE(prompts.seen.size(), 2);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         const QString notice = prompts.seen[1].notice;
@@ -259,6 +282,7 @@ private slots:
     {
         Prompts prompts({{QString()}});
         filtrar();
+        record(prompts);
         QCOMPARE(prompts.seen.size(), 1);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(rowsShown(), 0);
@@ -279,6 +303,44 @@ private slots:
         QCOMPARE(rowsShown(), 1);
     }
 
+    // An empty password typed in the first-run dialog, the box unticked, is the file's password: the
+    // file holds an empty "password" line, and the server's refusal is said as for any password in
+    // the file, with no prompt.
+    void firstRunDialogWritesAnEmptyPassword()
+    {
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("tarvelo.ini"));
+        qputenv("TARVELO_CONFIG", QFile::encodeName(path));
+        form.reset();
+        newForm();
+        const ConnectionSettings s = TestDb::deskSettings();
+        Prompts prompts(QList<Prompts::Answer>{});
+        ModalDriver dialog([&](QWidget* modal) {
+            auto* d = qobject_cast<TfrmConexao*>(modal);
+            if (!d) {
+                ModalDriver::Key(modal, Qt::Key_Escape);
+                return;
+            }
+            d->edtServidores->setText(s.socket.isEmpty() ? s.host : s.socket);
+            d->edtPorta->setValue(s.port);
+            d->edtBanco->setText(s.database);
+            d->edtUsuario->setText(s.user);
+            d->chkCofre->setChecked(false);
+            ModalDriver::Click(d->btnOk);
+        });
+        filtrar();
+        record(prompts);
+        QVERIFY(dialog.Ran());
+        QCOMPARE(prompts.seen.size(), 0);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains(QLatin1String("Access denied")), qPrintable(errors[0]));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().contains("password=\"\"\n"), "no empty password line");
+        form.reset();
+        TestDb::writeIni(QString(), false);
+    }
+
     // The first-run dialog: with a store the box comes on, the password goes there and the file gets
     // no password line; the program then logs in without asking. Without a store the box is off and
     // the file keeps the password, as before.
@@ -293,8 +355,11 @@ private slots:
         bool boxOn = false;
         ModalDriver dialog([&](QWidget* modal) {
             auto* d = qobject_cast<TfrmConexao*>(modal);
-            if (!d)
+            if (!d) {
+                qWarning("the modal window is %s, not the connection dialog", modal->metaObject()->className());
+                ModalDriver::Key(modal, Qt::Key_Escape);
                 return;
+            }
             d->edtServidores->setText(s.socket.isEmpty() ? s.host : s.socket);
             d->edtPorta->setValue(s.port);
             d->edtBanco->setText(s.database);

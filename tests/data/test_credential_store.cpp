@@ -119,12 +119,46 @@ private slots:
             other.host = value;
         else if (key == QLatin1String("port"))
             other.port = value.toInt();
+        else if (key == QLatin1String("socket"))
+            other.socket = value;
         else if (key == QLatin1String("read_timeout"))
             other.readTimeout = value.toInt();
         else
             other.password = value;
         QCOMPARE(CredentialStore::KeyFor(base), QStringLiteral("suporte@db1:3306/quelvaris"));
         QCOMPARE(CredentialStore::KeyFor(other) == CredentialStore::KeyFor(base), sameEntry);
+    }
+
+    // Without a host the local server over TCP, on its port; with a socket, the socket alone.
+    void keyOfTheLocalServer()
+    {
+        SessionSettings local;
+        local.user = QStringLiteral("suporte");
+        local.database = QStringLiteral("quelvaris");
+        local.port = 3307;
+        QCOMPARE(CredentialStore::KeyFor(local), QStringLiteral("suporte@localhost:3307/quelvaris"));
+        local.socket = QStringLiteral("/run/mysqld/mysqld.sock");
+        local.host = QStringLiteral("db1");
+        QCOMPARE(CredentialStore::KeyFor(local), QStringLiteral("suporte@socket:/run/mysqld/mysqld.sock/quelvaris"));
+    }
+
+    // A store that stops answering holds the program once, for the bounded wait, and then no more:
+    // the rest of the run goes on without it. Last: after it this run has no store.
+    void silentStoreIsGivenUpOn()
+    {
+        if (!TestKeyring::wanted() || !TestKeyring::freeze(true))
+            QSKIP("sem um cofre que se possa congelar nesta execução");
+        const auto thaw = qScopeGuard([] { TestKeyring::freeze(false); });
+        QElapsedTimer took;
+        took.start();
+        const CredentialStore::Answer first = CredentialStore::Read(key);
+        const qint64 firstMs = took.restart();
+        QCOMPARE(first.status, Status::Unavailable);
+        QVERIFY2(first.reason.contains(QStringLiteral("não respondeu")), qPrintable(first.reason));
+        QVERIFY2(firstMs < 20000, qPrintable(QString::number(firstMs)));
+        QCOMPARE(CredentialStore::Write(key, QStringLiteral("x")).status, Status::Unavailable);
+        QVERIFY(!CredentialStore::Available());
+        QVERIFY2(took.elapsed() < 1000, "the store was waited for again");
     }
 };
 

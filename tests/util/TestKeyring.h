@@ -14,5 +14,8 @@ bool wanted();
 // not come up.
 bool start(QString* error);
 void stop();
+// Stops the store's daemon where it stands (SIGSTOP), so that calls to it wait unanswered, or lets
+// it go on. False where the store cannot be frozen (Windows).
+bool freeze(bool frozen);
 
 } // namespace TestKeyring

@@ -1,10 +1,13 @@
 #include "TestKeyring.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace TestKeyring {
 
@@ -50,6 +53,17 @@ bool start(QString* error)
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", line.mid(prefix.size()).toLocal8Bit());
     return true;
+}
+
+bool freeze(bool frozen)
+{
+    if (!folder())
+        return false;
+    QFile file(folder()->filePath(QStringLiteral("keyring.pid")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+    return pid > 0 && ::kill(pid, frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
 void stop()
