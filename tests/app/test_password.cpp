@@ -118,6 +118,8 @@ class TestPassword : public QObject
     QStringList errors;
     QStringList shown; // every text the tests read off a window
     QString ini;
+    int m_rowsAtFirstRun = 0;
+    QString m_storedAtFirstRun;
 
     static QString rightPassword() { return TestDb::deskSettings().password; }
     static QString key() { return CredentialStore::KeyFor(ConnectionSettings::Load()); }
@@ -143,6 +145,49 @@ class TestPassword : public QObject
     }
 
     int rowsShown() const { return form->zqClientes->Active() ? form->zqClientes->RecordCount() : 0; }
+
+    // A first run on a settings file that is not there yet: the connection dialog filled in with the
+    // test server and `password`, the box ticked or not (-1: as it came), then "OK". Gives the file's
+    // text; `boxOn` says how the box came, m_rowsAtFirstRun what the filter then showed, and
+    // m_storedAtFirstRun what the store then held for it (the entry is removed after).
+    QByteArray firstRun(const QString& password, int keep, bool* boxOn)
+    {
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("tarvelo.ini"));
+        qputenv("TARVELO_CONFIG", QFile::encodeName(path));
+        form.reset();
+        newForm();
+        const ConnectionSettings s = TestDb::deskSettings();
+        ModalDriver dialog([&](QWidget* modal) {
+            auto* d = qobject_cast<TfrmConexao*>(modal);
+            if (!d) {
+                qWarning("the modal window is %s, not the connection dialog", modal->metaObject()->className());
+                ModalDriver::Key(modal, Qt::Key_Escape);
+                return;
+            }
+            d->edtServidores->setText(s.socket.isEmpty() ? s.host : s.socket);
+            d->edtPorta->setValue(s.port);
+            d->edtBanco->setText(s.database);
+            d->edtUsuario->setText(s.user);
+            d->edtSenha->setText(password);
+            *boxOn = d->chkCofre->isChecked();
+            if (keep >= 0)
+                d->chkCofre->setChecked(keep == 1);
+            ModalDriver::Click(d->btnOk);
+        });
+        filtrar();
+        if (!dialog.Ran())
+            qWarning("the connection dialog did not open");
+        m_rowsAtFirstRun = rowsShown();
+        QFile file(path);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QString entry = CredentialStore::KeyFor(ConnectionSettings::Load(path));
+        m_storedAtFirstRun = CredentialStore::Read(entry).secret;
+        CredentialStore::Remove(entry);
+        form.reset();
+        TestDb::writeIni(QString(), false);
+        return text;
+    }
 
 private slots:
     void initTestCase()
@@ -308,37 +353,14 @@ private slots:
     // the file, with no prompt.
     void firstRunDialogWritesAnEmptyPassword()
     {
-        QTemporaryDir home;
-        const QString path = home.filePath(QStringLiteral("tarvelo.ini"));
-        qputenv("TARVELO_CONFIG", QFile::encodeName(path));
-        form.reset();
-        newForm();
-        const ConnectionSettings s = TestDb::deskSettings();
         Prompts prompts(QList<Prompts::Answer>{});
-        ModalDriver dialog([&](QWidget* modal) {
-            auto* d = qobject_cast<TfrmConexao*>(modal);
-            if (!d) {
-                ModalDriver::Key(modal, Qt::Key_Escape);
-                return;
-            }
-            d->edtServidores->setText(s.socket.isEmpty() ? s.host : s.socket);
-            d->edtPorta->setValue(s.port);
-            d->edtBanco->setText(s.database);
-            d->edtUsuario->setText(s.user);
-            d->chkCofre->setChecked(false);
-            ModalDriver::Click(d->btnOk);
-        });
-        filtrar();
+        bool boxOn = false;
+        const QByteArray text = firstRun(QString(), 0, &boxOn);
         record(prompts);
-        QVERIFY(dialog.Ran());
         QCOMPARE(prompts.seen.size(), 0);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(QLatin1String("Access denied")), qPrintable(errors[0]));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY2(file.readAll().contains("password=\"\"\n"), "no empty password line");
-        form.reset();
-        TestDb::writeIni(QString(), false);
+        QVERIFY2(text.contains("password=\"\"\n"), text.constData());
     }
 
     // The first-run dialog: with a store the box comes on, the password goes there and the file gets
@@ -346,44 +368,16 @@ private slots:
     // the file keeps the password, as before.
     void firstRunDialogKeepsThePasswordOutOfTheFile()
     {
-        QTemporaryDir home;
-        const QString path = home.filePath(QStringLiteral("tarvelo.ini"));
-        qputenv("TARVELO_CONFIG", QFile::encodeName(path));
-        form.reset();
-        newForm();
-        const ConnectionSettings s = TestDb::deskSettings();
+        const QString password = TestDb::deskSettings().password;
         bool boxOn = false;
-        ModalDriver dialog([&](QWidget* modal) {
-            auto* d = qobject_cast<TfrmConexao*>(modal);
-            if (!d) {
-                qWarning("the modal window is %s, not the connection dialog", modal->metaObject()->className());
-                ModalDriver::Key(modal, Qt::Key_Escape);
-                return;
-            }
-            d->edtServidores->setText(s.socket.isEmpty() ? s.host : s.socket);
-            d->edtPorta->setValue(s.port);
-            d->edtBanco->setText(s.database);
-            d->edtUsuario->setText(s.user);
-            d->edtSenha->setText(s.password);
-            boxOn = d->chkCofre->isChecked();
-            ModalDriver::Click(d->btnOk);
-        });
-        filtrar();
-        QVERIFY(dialog.Ran());
+        const QByteArray text = firstRun(password, -1, &boxOn);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(boxOn, TestKeyring::wanted());
-        QCOMPARE(rowsShown(), 1);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray text = file.readAll();
         QCOMPARE(text.contains("password="), !TestKeyring::wanted());
-        if (TestKeyring::wanted()) {
-            QVERIFY(!text.contains(s.password.toUtf8()));
-            QCOMPARE(CredentialStore::Read(CredentialStore::KeyFor(ConnectionSettings::Load(path))).secret, s.password);
-            CredentialStore::Remove(CredentialStore::KeyFor(ConnectionSettings::Load(path)));
-        }
-        form.reset();
-        TestDb::writeIni(QString(), false);
+        QCOMPARE(text.contains(password.toUtf8()), !TestKeyring::wanted());
+        QCOMPARE(m_rowsAtFirstRun, 1);
+        if (TestKeyring::wanted())
+            QCOMPARE(m_storedAtFirstRun, password);
     }
 };
 

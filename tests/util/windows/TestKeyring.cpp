@@ -17,4 +17,10 @@ void stop()
 {
 }
 
+// Windows' own store cannot be frozen from here.
+bool freeze(bool)
+{
+    return false;
+}
+
 } // namespace TestKeyring
