@@ -1,8 +1,8 @@
 #include "TfrmConexao.h"
 
 #include "CredentialStore.h"
+#include "DialogButtons.h"
 #include "Exception.h"
-#include "Glyphs.h"
 #include "PlatformDefaults.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -26,14 +26,6 @@ T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-TGlyphButton* newButton(QWidget* parent, const char* name, const QString& caption)
-{
-    auto* button = named(new TGlyphButton(parent), name);
-    button->setText(caption);
-    button->setMinimumSize(87, 27);
-    return button;
 }
 
 // What the operator should look at first; the server's own text follows.
@@ -105,13 +97,9 @@ TfrmConexao::TfrmConexao(QWidget* owner, const QString& arquivo)
     lResultado->setMinimumHeight(3 * fontMetrics().height());
     lResultado->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    btnTestar = newButton(this, "btnTestar", QStringLiteral("Testar"));
-    btnOk = newButton(this, "btnOk", QStringLiteral("OK"));
-    btnOk->SetGlyph(Glyphs::Tick());
-    btnOk->ModalResult = mrOk;
-    btnCancelar = newButton(this, "btnCancelar", QStringLiteral("Cancelar"));
-    btnCancelar->SetGlyph(Glyphs::Cross());
-    btnCancelar->ModalResult = mrCancel;
+    btnTestar = DialogButtons::Make(this, "btnTestar", QStringLiteral("Testar"));
+    btnOk = DialogButtons::Ok(this);
+    btnCancelar = DialogButtons::Cancel(this);
 
     auto* ca = new QHBoxLayout;
     ca->addWidget(edtCa);
@@ -251,13 +239,7 @@ void TfrmConexao::mostrarResultado(const QString& text, bool ok)
 void TfrmConexao::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 {
     Q_UNUSED(Shift);
-    if (Key == VK_RETURN) {
-        btnOk->Click();
-        Key = 0;
-    } else if (Key == VK_ESCAPE) {
-        btnCancelar->Click();
-        Key = 0;
-    }
+    DialogButtons::AnswerKeys(Key, btnOk, btnCancelar);
 }
 
 void TfrmConexao::FormCloseQuery(bool& CanClose)

@@ -95,7 +95,9 @@ bool Login::Retry(ConnectionSettings& settings, const EDatabaseError& error)
     Request request;
     request.refused = true;
     request.fromStore = m_origin == Origin::Store;
-    request.storeAvailable = CredentialStore::Available();
+    // What this login already learnt of the store; asked again only when the password came from memory.
+    request.storeAvailable =
+        m_origin == Origin::Store || (m_origin == Origin::Operator ? m_storeAnswered : CredentialStore::Available());
     request.serverMessage = error.message();
     ask(settings, request);
     return true;
@@ -131,6 +133,7 @@ void Login::ask(ConnectionSettings& settings, Request request)
         throw EAbort();
     settings.password = reply.password;
     m_origin = Origin::Operator;
+    m_storeAnswered = request.storeAvailable;
     m_keep = reply.keep && request.storeAvailable;
 }
 

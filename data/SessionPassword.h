@@ -62,6 +62,7 @@ private:
     enum class Origin { File, Memory, Store, Operator };
     Origin m_origin = Origin::File;
     bool m_keep = false;
+    bool m_storeAnswered = false; // when the operator was asked: whether a store answered then
 };
 
 } // namespace SessionPassword

@@ -1,6 +1,6 @@
 #include "TfrmSenha.h"
 
-#include "Glyphs.h"
+#include "DialogButtons.h"
 #include "TGlyphButton.h"
 
 #include <QApplication>
@@ -53,16 +53,8 @@ TfrmSenha::TfrmSenha(QWidget* owner, const SessionPassword::Request& pedido)
         chkCofre->setToolTip(QStringLiteral("Nenhum cofre do sistema respondeu: a senha fica só na memória, até o "
                                             "programa ser fechado."));
 
-    btnOk = named(new TGlyphButton(this), "btnOk");
-    btnOk->setText(QStringLiteral("OK"));
-    btnOk->SetGlyph(Glyphs::Tick());
-    btnOk->setMinimumSize(87, 27);
-    btnOk->ModalResult = mrOk;
-    btnCancelar = named(new TGlyphButton(this), "btnCancelar");
-    btnCancelar->setText(QStringLiteral("Cancelar"));
-    btnCancelar->SetGlyph(Glyphs::Cross());
-    btnCancelar->setMinimumSize(87, 27);
-    btnCancelar->ModalResult = mrCancel;
+    btnOk = DialogButtons::Ok(this);
+    btnCancelar = DialogButtons::Cancel(this);
 
     auto* botoes = new QHBoxLayout;
     botoes->addStretch();
@@ -97,11 +89,5 @@ SessionPassword::Reply TfrmSenha::Pedir(const SessionPassword::Request& pedido)
 void TfrmSenha::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
 {
     Q_UNUSED(Shift);
-    if (Key == VK_RETURN) {
-        btnOk->Click();
-        Key = 0;
-    } else if (Key == VK_ESCAPE) {
-        btnCancelar->Click();
-        Key = 0;
-    }
+    DialogButtons::AnswerKeys(Key, btnOk, btnCancelar);
 }

@@ -17,24 +17,17 @@ build=$1
 version=$2
 next_exe=$3
 next_version=$4
-wine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib" && pwd)/wine.sh"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+work=$(mktemp -d /tmp/tarvelo-upgrade-windows.XXXXXX)
+log=$work/log
+trap 'rm -rf "$work"' EXIT
+# shellcheck source=wine-checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-checks.sh"
 setup=$build/tarvelo-$version-win64-setup.exe
 zip=$build/tarvelo-$version-win64.zip
 [[ -f "$setup" && -f "$zip" ]] || fail "instalador ou zip da versão $version não encontrado: rode ./scripts/windows.sh"
 [[ -f "$next_exe" ]] || fail "tarvelo.exe da próxima versão não encontrado ($next_exe)"
-[[ -n "${TARVELO_CONFIG:-}" && -f "$TARVELO_CONFIG" ]] || fail "configuração do servidor de teste ausente (TARVELO_CONFIG)"
 
-prefix=${TARVELO_WINEPREFIX:-$(dirname "$wine")/../../build/win64/wine}
-folder="$prefix/drive_c/Program Files/Tarvelo"
-menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tarvelo"
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-work=$(mktemp -d /tmp/tarvelo-upgrade-windows.XXXXXX)
-log=$work/log
 appdata=
 cleanup() {
     # A failure half way leaves no installation for the next run.
@@ -49,7 +42,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-[[ ! -e "$folder" ]] || fail "já há um Tarvelo instalado em $folder"
 
 # The next version's installer: this version's folder, the next tarvelo.exe, one file fewer.
 (cd "$work" && cmake -E tar xf "$zip")
@@ -117,21 +109,10 @@ cmp -s "$appdata/Tarvelo/tarvelo.ini" "$work/settings.before" ||
     fail "a atualização mudou %APPDATA%\\Tarvelo\\tarvelo.ini"
 
 # The next version on the settings it found there, with nothing else said: no TARVELO_CONFIG.
-out=$(cd "$prefix/drive_c" && env -u TARVELO_CONFIG TARVELO_START_CHECK=1 timeout 120 "$wine" \
-    'C:\Program Files\Tarvelo\tarvelo.exe' -platform offscreen 2>"$log") || {
-    cat "$log" >&2
-    fail "tarvelo.exe $next_version não abriu com a configuração mantida (saída: $out)"
-}
-[[ "$out" == *'janela "Tarvelo Online" aberta'* ]] || fail "tarvelo.exe não disse que abriu a janela: $out"
+start_installed "tarvelo.exe $next_version, com a configuração mantida," -u TARVELO_CONFIG >/dev/null
 
-# The uninstaller copies itself aside and ends at once; what it removes goes after.
-run 'C:\Program Files\Tarvelo\Uninstall.exe' /S
-for _ in $(seq 1 120); do
-    [[ -e "$folder" || -e "$menu" || -n "$(entries)" ]] || break
-    sleep 0.5
-done
-[[ ! -e "$folder" ]] || fail "$folder ficou depois da desinstalação: $(cd "$folder" && find . | head)"
-[[ ! -e "$menu" ]] || fail "o atalho ficou no menu Iniciar ($menu)"
+registered() { [[ -n "$(entries)" ]]; }
+uninstall_installed registered
 [[ -z "$(entries)" ]] || fail "a entrada dos programas instalados ficou: $(entries)"
 [[ -f "$appdata/Tarvelo/tarvelo.ini" ]] || fail "a desinstalação apagou a configuração do usuário"
 echo "versão $version instalada, atualizada para $next_version com a configuração mantida, e removida"
