@@ -18,8 +18,11 @@
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QLineEdit>
 #include <QResizeEvent>
 
@@ -246,6 +249,8 @@ void TForm1::filtrar(QString codigo)
 
 void TForm1::liberarOuBloquear(bool liberar)
 {
+    if (m_conferindo)
+        return;
     if (!zqClientes->Active())
         return;
     if (zqClientes->IsEmpty())
@@ -258,15 +263,15 @@ void TForm1::liberarOuBloquear(bool liberar)
     }
     // An earlier account must not stay on the line when this change fails.
     mostrarStatus(QString(), false);
-    Liberacao::Resultado gravada;
     Liberacao::Resultado resultado;
     try {
-        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, &gravada, ganchos);
-    } catch (...) {
+        const auto fim = qScopeGuard([this] { fimDaConferencia(); });
+        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, ganchosDaAlteracao());
+    } catch (const Liberacao::EGravadaEmParte& e) {
         // Part of it stands committed (a retry on a cluster failed after an earlier try): that
         // part is what Ctrl+Z must undo now, never the change before it.
-        if (!gravada.anteriores.empty()) {
-            m_desfazer = gravada;
+        if (!e.Gravada().anteriores.empty()) {
+            m_desfazer = e.Gravada();
             desenharStatus();
         }
         throw;
@@ -280,14 +285,79 @@ void TForm1::liberarOuBloquear(bool liberar)
     Filtrar();
 }
 
+Liberacao::Ganchos TForm1::ganchosDaAlteracao()
+{
+    Liberacao::Ganchos daAlteracao = ganchos;
+    daAlteracao.conferindo = [this](qint64 ms) {
+        conferindo(ms);
+        if (ganchos.conferindo)
+            ganchos.conferindo(ms);
+    };
+    return daAlteracao;
+}
+
+void TForm1::conferindo(qint64 ms)
+{
+    if (!m_conferindo) {
+        m_conferindo = true;
+        // Disabled, the controls drop clicks and keys instead of keeping them for afterwards: no
+        // other change may start from what the operator did meanwhile.
+        m_focoAntesDeConferir = focusWidget();
+        for (QWidget* controle : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(btnLiberar),
+                                  static_cast<QWidget*>(btnBloquear), static_cast<QWidget*>(DBGridEx1)})
+            controle->setEnabled(false);
+    }
+    QString texto = QStringLiteral("Conferindo no servidor se a alteração foi gravada... (%1 s)").arg(ms / 1000);
+    if (m_fecharAoConferir)
+        texto += QStringLiteral(" A janela fecha quando a conferência terminar.");
+    mostrarStatus(texto, true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void TForm1::fimDaConferencia()
+{
+    if (!m_conferindo)
+        return;
+    m_conferindo = false;
+    for (QWidget* controle : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(btnLiberar),
+                              static_cast<QWidget*>(btnBloquear), static_cast<QWidget*>(DBGridEx1)})
+        controle->setEnabled(true);
+    if (m_focoAntesDeConferir)
+        m_focoAntesDeConferir->setFocus();
+    mostrarStatus(QString(), false);
+    if (m_fecharAoConferir) {
+        m_fecharAoConferir = false;
+        // After the outcome is on screen: a failure's box first, which says what is unknown.
+        QTimer::singleShot(0, this, [this] {
+            if (!QApplication::activeModalWidget())
+                close();
+        });
+    }
+}
+
+void TForm1::FormCloseQuery(bool& CanClose)
+{
+    if (!m_conferindo)
+        return;
+    // Closing now would leave the operator without the outcome of a change the server may hold.
+    CanClose = false;
+    m_fecharAoConferir = true;
+}
+
 void TForm1::Desfazer()
 {
     if (!m_desfazer) {
         mostrarStatus(QStringLiteral("Nada a desfazer."), false);
         return;
     }
+    if (m_conferindo)
+        return;
     // A failure leaves the change to undo as it was, for another try.
-    const Liberacao::Desfeito desfeito = Liberacao::Desfazer(*ZConnection, *m_desfazer, ganchos);
+    Liberacao::Desfeito desfeito;
+    {
+        const auto fim = qScopeGuard([this] { fimDaConferencia(); });
+        desfeito = Liberacao::Desfazer(*ZConnection, *m_desfazer, ganchosDaAlteracao());
+    }
     m_desfazer.reset();
     mostrarStatus(desfeito.Descricao(), false);
     // The grid shows the customers of the last filter run as they are now, even when the code

@@ -4,6 +4,7 @@
 #include "TForm.h"
 #include "TGridDrawState.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -72,12 +73,20 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift) override;
+    void FormCloseQuery(bool& CanClose) override;
 
 private:
     void criarComponentes();
     bool conexaoConfigurada();
     void filtrar(QString codigo); // a copy: callers pass m_codigoFiltrado, which it clears
     void liberarOuBloquear(bool liberar);
+    // The hooks a change or an undo runs with: the tests' own, and the window's while a write
+    // whose answer never came is being settled.
+    Liberacao::Ganchos ganchosDaAlteracao();
+    // While that settling runs the window paints and says so, takes no other action, and closes
+    // only once the outcome is known.
+    void conferindo(qint64 ms);
+    void fimDaConferencia();
     void mostrarStatus(const QString& text, bool alerta);
     // The status line: its text, the server in use when it is not the first of the list, and the
     // "Desfazer" link while there is a change to undo.
@@ -93,6 +102,9 @@ private:
     QString m_status;
     bool m_statusAlerta = false;
     QString m_notaServidor;
+    bool m_conferindo = false;
+    bool m_fecharAoConferir = false;
+    QPointer<QWidget> m_focoAntesDeConferir;
 };
 
 extern TForm1* Form1;

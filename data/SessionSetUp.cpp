@@ -9,6 +9,29 @@ namespace SessionSetUp {
 
 namespace {
 
+// What the set-up's row begins with, on every kind of server: the session's id as the server itself
+// numbers it, and the server's clock. Behind a proxy the first is not the handshake's; with the
+// server's uptime the second dates the server's start, which a restart changes.
+const QByteArray kSessionColumns = "CONNECTION_ID(), UNIX_TIMESTAMP(), ";
+constexpr int kSessionColumnCount = 2;
+// The server's uptime rides last in the set-up's exchange: a server that refuses it (no status
+// visible) fails no other statement, and the session only loses the restart check.
+const QByteArray kUptime = "SHOW GLOBAL STATUS LIKE 'Uptime'";
+
+void setSession(TZConnection::Identity& identity, const QByteArrayList& row,
+                const std::shared_ptr<const TZConnection::FollowUp>& uptime)
+{
+    identity.sessionId = row.value(0).toULongLong();
+    const qint64 now = row.value(1).toLongLong();
+    identity.serverStart = 0;
+    if (uptime && uptime->ran && !uptime->error && !uptime->rows.isEmpty() && now > 0) {
+        bool ok = false;
+        const qint64 up = uptime->rows.first().value(1).toLongLong(&ok);
+        if (ok)
+            identity.serverStart = now - up;
+    }
+}
+
 // Takes the identity from the set-up's row: the cluster's state id (empty off a cluster) at
 // clusterColumn, then the schema, then the server's columns.
 void setIdentity(TZConnection::Identity& identity, const QByteArrayList& row, int clusterColumn)
@@ -68,8 +91,9 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
                 connection.FollowWith(setUp
                                       + ", SESSION tx_isolation = 'READ-COMMITTED', SESSION wsrep_sync_wait = "
                                         "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
+            const std::shared_ptr<const TZConnection::FollowUp> uptime = connection.FollowWith(kUptime);
             const QList<QByteArrayList> node = connection.Rows(
-                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT " + kSessionColumns + "@@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
                 "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
                 "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
                 "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
@@ -78,9 +102,11 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
                 connection.Fail(*settings->error);
             if (!settings->ran)
                 connection.Execute(setUp + ", SESSION tx_isolation = 'READ-COMMITTED'");
-            identity.clusterNode = !node.isEmpty() && node[0].value(0) == "1";
-            identity.clusterNodeReady = !identity.clusterNode || node[0].value(1).toUpper() == "ON";
-            setIdentity(identity, node.value(0), 2);
+            const int wsrep = kSessionColumnCount;
+            identity.clusterNode = !node.isEmpty() && node[0].value(wsrep) == "1";
+            identity.clusterNodeReady = !identity.clusterNode || node[0].value(wsrep + 1).toUpper() == "ON";
+            setIdentity(identity, node.value(0), wsrep + 2);
+            setSession(identity, node.value(0), uptime);
             return identity;
         } catch (const EDatabaseError& e) {
             // A build without the Galera variables (1193, unknown variable): the general way.
@@ -93,7 +119,10 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
     const std::shared_ptr<const TZConnection::FollowUp> settings = connection.FollowWith(setUp);
     const std::shared_ptr<const TZConnection::FollowUp> isolation =
         connection.FollowWith("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-    setIdentity(identity, connection.Rows("SELECT '', DATABASE(), " + identity.columns).value(0), 0);
+    const std::shared_ptr<const TZConnection::FollowUp> uptime = connection.FollowWith(kUptime);
+    const QByteArrayList row = connection.Rows("SELECT " + kSessionColumns + "'', DATABASE(), " + identity.columns).value(0);
+    setIdentity(identity, row, kSessionColumnCount);
+    setSession(identity, row, uptime);
     for (const auto& followUp : {settings, isolation})
         if (followUp->error)
             connection.Fail(*followUp->error);

@@ -388,8 +388,9 @@ TZConnection::SessionTicket TZConnection::Ticket() const
 {
     if (!m_mysql)
         return SessionTicket();
-    return SessionTicket{m_lib->thread_id(handle()), m_session.target, m_session.identity.server,
-                         m_session.identity.columns};
+    return SessionTicket{m_lib->thread_id(handle()),       m_session.target,
+                         m_session.identity.server,          m_session.identity.columns,
+                         m_session.identity.sessionId,       m_session.identity.serverStart};
 }
 
 bool TZConnection::CancelStatement() noexcept
@@ -397,6 +398,9 @@ bool TZConnection::CancelStatement() noexcept
     // A lost session runs nothing more: asking a server that may be out of reach would only make
     // the operator wait for the loss to be reported.
     if (!m_mysql || !m_lib || m_session.lost)
+        return false;
+    // Behind a proxy that numbers sessions itself, the id would name someone else's statement.
+    if (!Ticket().IdIsServers())
         return false;
     try {
         const SessionHandle side = SessionOpener(*m_lib, m_settings).Side(Ticket());
@@ -406,44 +410,6 @@ bool TZConnection::CancelStatement() noexcept
         return m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size())) == 0;
     } catch (...) {
         return false;
-    }
-}
-
-std::optional<QList<QByteArrayList>> TZConnection::EndSessionAndRead(const SessionTicket& ticket,
-                                                                     const QByteArray& check)
-{
-    if (!m_lib)
-        return std::nullopt;
-    BusyScope busy;
-    try {
-        const SessionOpener opener(*m_lib, m_settings);
-        const SessionHandle side = opener.Side(ticket);
-        if (!side)
-            return std::nullopt;
-        const QByteArray id = QByteArray::number(qulonglong(ticket.id));
-        // An id the server no longer knows (1094) is a session it has already ended.
-        const QByteArray kill = "KILL CONNECTION " + id;
-        if (m_lib->real_query(side.get(), kill.constData(), static_cast<unsigned long>(kill.size()))
-            && m_lib->errno_(side.get()) != ER_NO_SUCH_THREAD)
-            return std::nullopt;
-        // The session ends once its statement sees the order and its transaction is rolled back; a
-        // COMMIT already writing finishes first. Until then its rows are not settled.
-        QElapsedTimer waited;
-        waited.start();
-        const QByteArray alive = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
-        for (;;) {
-            const auto rows = opener.SideRows(side.get(), alive);
-            if (!rows)
-                return std::nullopt;
-            if (rows->value(0).value(0).toLongLong() == 0)
-                break;
-            if (waited.elapsed() >= qint64(m_settings.readTimeout) * 1000)
-                return std::nullopt;
-            QThread::msleep(50);
-        }
-        return opener.SideRows(side.get(), check);
-    } catch (...) {
-        return std::nullopt;
     }
 }
 

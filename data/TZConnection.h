@@ -86,6 +86,10 @@ public:
         // The columns that name a server, for this kind of server (MySQL 5.6 and later add
         // @@server_uuid).
         QByteArray columns;
+        // The session's id as the server numbers it (CONNECTION_ID()), and when that server
+        // started, in its own clock's seconds (0: unknown).
+        quint64 sessionId = 0;
+        qint64 serverStart = 0;
     };
     // The server of the open session as the settings name it ("db2:3307"; the socket or
     // "localhost" without a host), and whether it is the first of the list; empty when closed.
@@ -147,20 +151,17 @@ public:
     };
     struct SessionTicket
     {
-        unsigned long id = 0;
+        unsigned long id = 0; // the handshake's
         Target target;
         QString serverIdentity;
         QByteArray identityColumns;
+        quint64 serverSessionId = 0; // the server's own (CONNECTION_ID()) at set-up
+        qint64 serverStart = 0;      // 0: unknown
         bool Valid() const { return id != 0 && !serverIdentity.isEmpty(); }
+        // The handshake's id is the server's own: no proxy numbers the session on its way, so a
+        // stop order for that id reaches this session (on the same running server).
+        bool IdIsServers() const { return serverSessionId != 0 && serverSessionId == id; }
     };
-    // The open session's ticket; an invalid one when closed.
-    SessionTicket Ticket() const;
-    // Settles a session whose exchange outlived read_timeout: from a second session on the same
-    // server (the same identity, as for a stop order) it ends that session, waits until the server
-    // has let it go (its transaction rolled back, or committed when the COMMIT was already under
-    // way), and reads `check` there. Nothing when the server cannot be reached, is another one, or
-    // still holds the session after read_timeout: then nobody can say what it committed.
-    std::optional<QList<QByteArrayList>> EndSessionAndRead(const SessionTicket& ticket, const QByteArray& check);
 
     // What a caller has learnt about the current session (that a table exists, say), so that it
     // asks the server once per session, not once per use. Forgotten when the session ends: the
@@ -256,6 +257,9 @@ private:
     friend class StreamLease;
     friend class TZQuery;
     friend class WriteScope;
+    friend class WriteTransaction;
+    // The open session's ticket; an invalid one when closed.
+    SessionTicket Ticket() const;
     void beginWrite() { ++m_writeScopes; }
     void endWrite() noexcept { --m_writeScopes; }
     void beginFetch() { ++m_fetching; }

@@ -3,7 +3,7 @@
 #include "PlatformDefaults.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
-#include "WriteScope.h"
+#include "WriteTransaction.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -106,10 +106,12 @@ QString UpdateLicencas(bool liberar)
 
 QString SelectTravaLicencas()
 {
+    // The customers in a subquery: the lock covers licencas alone. MySQL 8 asks of a locking read
+    // the right to change every table its lock covers, and the desk's account may only read
+    // pessoas; both servers turn the subquery into the same index lookup as a join.
     return QStringLiteral("SELECT l.idLicenca, l.idPessoa, l.atualizar\n"
                           "FROM licencas l\n"
-                          "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)\n"
-                          "WHERE %1\n"
+                          "WHERE l.idPessoa IN (SELECT p.idPessoa FROM pessoas p WHERE %1)\n"
                           "ORDER BY l.idLicenca\n"
                           "FOR UPDATE")
         .arg(CondicaoCodigo());
@@ -131,10 +133,10 @@ QByteArray comCodigo(TZConnection& conexao, const QString& sql, const QString& c
 
 // Locks the licences the UPDATE will reach (through the same index) and reads their flags, so
 // the account of the change and the flags it overwrites are exactly those of this transaction.
-void lerAnteriores(TZConnection& conexao, const QString& codigo, bool liberar, Resultado& resultado,
-                   std::map<quint32, QByteArray>* lidas)
+void lerAnteriores(WriteTransaction& transacao, TZConnection& conexao, const QString& codigo, bool liberar,
+                   Resultado& resultado, std::map<quint32, QByteArray>* lidas)
 {
-    const auto rows = conexao.Rows(comCodigo(conexao, SelectTravaLicencas(), codigo));
+    const auto rows = transacao.Read(comCodigo(conexao, SelectTravaLicencas(), codigo));
     const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
     if (lidas)
@@ -175,18 +177,25 @@ QByteArray listaDeIds(const std::vector<quint32>& ids)
     return lista;
 }
 
-// The audit table's presence, as the current session has learnt it.
+// The audit table's presence, as the current session has learnt it, and the columns added to it
+// since its first version (a mark of the change's own, its reason), which an older table lacks.
 const QString kFatoAuditoria = QStringLiteral("liberacoes_log existe");
+const QString kFatoColunas = QStringLiteral("liberacoes_log colunas");
+enum Coluna { kColunaMarca = 1, kColunaMotivo = 2 };
 // How it learns it. information_schema lists a table only to an account with some right on it, so
 // a table the account may not touch counts as missing, which is what audit=optional means for a
 // desk the DBA granted nothing on it. The server's answer to a statement on such a table cannot
 // tell: "command denied" (1142) comes whether the table exists or not.
 const QByteArray kSelectPresenca =
-    QByteArrayLiteral("SELECT COUNT(*) FROM information_schema.TABLES\n"
+    QByteArrayLiteral("SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME = 'token'), 0), COALESCE(SUM(COLUMN_NAME = "
+                      "'motivo'), 0)\n"
+                      "FROM information_schema.COLUMNS\n"
                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'liberacoes_log'");
 constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
 constexpr unsigned int kLeituraNegada = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned int kColunaNegada = 1143;      // ER_COLUMNACCESS_DENIED_ERROR
+// The reason's column, in characters.
+constexpr int kMotivoMaximo = 255;
 
 enum class Tabela { Desconhecida, Existe, Falta };
 
@@ -198,30 +207,61 @@ Tabela tabelaAuditoria(const TZConnection& conexao)
     return fato.toBool() ? Tabela::Existe : Tabela::Falta;
 }
 
+bool temColuna(const TZConnection& conexao, Coluna coluna)
+{
+    return tabelaAuditoria(conexao) == Tabela::Existe && (conexao.SessionFact(kFatoColunas).toInt() & coluna);
+}
+
+const QString kScriptAuditoria = QStringLiteral("audit.sql (/usr/share/tarvelo/audit.sql no pacote; db/audit.sql no "
+                                                "código-fonte)");
+
 EDatabaseError semTabelaAuditoria(const TZConnection& conexao)
 {
     return EDatabaseError(QStringLiteral("A configuração exige auditoria (audit=required), mas o banco \"%1\" não tem "
                                          "a tabela liberacoes_log. Nada foi alterado.\n"
-                                         "Peça ao administrador do banco que a crie com o script audit.sql "
-                                         "(/usr/share/tarvelo/audit.sql no pacote; db/audit.sql no código-fonte).")
-                              .arg(conexao.Settings().database),
+                                         "Peça ao administrador do banco que a crie com o script %2.")
+                              .arg(conexao.Settings().database, kScriptAuditoria),
                           EDatabaseError::Kind::Other, kTabelaInexistente);
 }
 
 void aprenderAuditoria(TZConnection& conexao, const QList<QByteArrayList>& presenca)
 {
-    conexao.SetSessionFact(kFatoAuditoria, presenca.value(0).value(0).toLongLong() > 0);
+    const QByteArrayList linha = presenca.value(0);
+    conexao.SetSessionFact(kFatoAuditoria, linha.value(0).toLongLong() > 0);
+    conexao.SetSessionFact(kFatoColunas, (linha.value(1).toLongLong() > 0 ? int(kColunaMarca) : 0)
+                                             | (linha.value(2).toLongLong() > 0 ? int(kColunaMotivo) : 0));
 }
 
 // A change knows whether it writes an audit row before it locks anything. The window's session
 // learnt it from the filter run that showed the rows; a session that has not filtered asks here,
-// one round trip more. With audit=required a missing table stops the change at this point.
-void exigirAuditoria(TZConnection& conexao)
+// one round trip more. With audit=required a missing table stops the change at this point, and so
+// does a reason that the table has no column for.
+void exigirAuditoria(TZConnection& conexao, const QString& motivo)
 {
     if (tabelaAuditoria(conexao) == Tabela::Desconhecida)
         aprenderAuditoria(conexao, conexao.Rows(kSelectPresenca));
     if (conexao.Settings().auditRequired && tabelaAuditoria(conexao) == Tabela::Falta)
         throw semTabelaAuditoria(conexao);
+    if (motivo.isEmpty())
+        return;
+    const int tamanho = int(motivo.toUcs4().size());
+    if (tamanho > kMotivoMaximo)
+        throw EDatabaseError(QStringLiteral("O motivo tem %1 caracteres; o máximo é %2. Nada foi alterado.")
+                                 .arg(tamanho)
+                                 .arg(kMotivoMaximo));
+    if (!temColuna(conexao, kColunaMotivo))
+        throw EDatabaseError(
+            QStringLiteral("O motivo não pode ser guardado: %1 Nada foi alterado.\n"
+                           "Peça ao administrador do banco que rode o script %2, que cria a tabela ou acrescenta a "
+                           "coluna motivo à que já existe, ou desligue o pedido de motivo (motivo=nao) nas "
+                           "configurações.")
+                .arg(tabelaAuditoria(conexao) == Tabela::Existe
+                         ? QStringLiteral("a tabela de auditoria liberacoes_log do banco \"%1\" não tem a coluna "
+                                          "motivo.")
+                               .arg(conexao.Settings().database)
+                         : QStringLiteral("o banco \"%1\" não tem a tabela de auditoria liberacoes_log.")
+                               .arg(conexao.Settings().database),
+                     kScriptAuditoria));
 }
 
 // An audit table the account sees but may not add rows to: a grant that lacks its INSERT.
@@ -236,54 +276,134 @@ EDatabaseError registroNegado(const TZConnection& conexao, const EDatabaseError&
                           erro.kind(), erro.nativeCode());
 }
 
-// The audit row of a change (its INSERT), empty where the session knows the table is missing.
-QByteArray registro(TZConnection& conexao, const QString& codigo, const char* acao,
-                    const std::vector<FlagAnterior>& flags)
+// A mark that names one change alone, written in its audit row: after a write whose answer never
+// came, its presence says whether that change committed, whatever anybody wrote since.
+QByteArray novaMarca()
 {
-    if (tabelaAuditoria(conexao) == Tabela::Falta)
-        return QByteArray(); // exigirAuditoria has spoken already
-    static const QString sql =
-        QStringLiteral("INSERT INTO liberacoes_log\n"
-                       "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
-                       "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores)");
+    quint32 partes[4];
+    QRandomGenerator::system()->fillRange(partes);
+    return QByteArray(reinterpret_cast<const char*>(partes), sizeof partes).toHex();
+}
+
+// The audit row of a change (its INSERT), with its mark and its reason where the table has their
+// columns (the change knows, exigirAuditoria having checked).
+QByteArray registro(TZConnection& conexao, const QString& codigo, const char* acao,
+                    const std::vector<FlagAnterior>& flags, const QByteArray& marca, const QString& motivo)
+{
+    QString colunas = QStringLiteral("quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores");
+    QString valores =
+        QStringLiteral("NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores");
+    if (!marca.isEmpty()) {
+        colunas += QStringLiteral(", token");
+        valores += QStringLiteral(", :Marca");
+    }
+    if (!motivo.isEmpty()) {
+        colunas += QStringLiteral(", motivo");
+        valores += QStringLiteral(", :Motivo");
+    }
     // Cut to the columns' widths: a strict sql_mode would refuse the whole change for a long name.
-    const QHash<QString, QVariant> valores = {
+    const QHash<QString, QVariant> parametros = {
         {QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},
         {QStringLiteral("Maquina"), QSysInfo::machineHostName().left(128)},
         {QStringLiteral("Codigo"), codigo},
         {QStringLiteral("Acao"), QString::fromLatin1(acao)},
         {QStringLiteral("Licencas"), QVariant::fromValue(quint64(flags.size()))},
         {QStringLiteral("Anteriores"), FlagsCompactas(flags)},
+        {QStringLiteral("Marca"), QString::fromLatin1(marca)},
+        {QStringLiteral("Motivo"), motivo},
     };
-    return conexao.BindParams(sql, [&](const QString& nome) { return valores.value(nome); });
+    return conexao.BindParams(QStringLiteral("INSERT INTO liberacoes_log\n  (%1)\nVALUES (%2)").arg(colunas, valores),
+                              [&](const QString& nome) { return parametros.value(nome); });
 }
+
+using Desfecho = WriteTransaction::Outcome;
+
+// Settles by the change's own audit row: found, it committed; missing once its session is over, it
+// did not.
+WriteTransaction::Proof provaPorMarca(TZConnection& conexao, const QByteArray& marca)
+{
+    WriteTransaction::Proof prova;
+    prova.sql = "SELECT COUNT(*) FROM liberacoes_log WHERE token = " + conexao.Literal(QString::fromLatin1(marca));
+    prova.judge = [](const QList<QByteArrayList>& rows) {
+        return rows.value(0).value(0).toLongLong() > 0 ? Desfecho::Committed : Desfecho::NotCommitted;
+    };
+    prova.ownMark = true;
+    return prova;
+}
+
+// Without a mark (no audit table, or one without the column), by the licences' flags: `depois`
+// holds each licence with the flag the exchange writes, `antes` with the flag it had. Every licence
+// still as it was: nothing was written. Every one at the new flag could also be someone else's
+// change since, and a mix means someone changed them: nobody can say then.
+WriteTransaction::Proof provaPorFlags(const std::vector<FlagAnterior>& depois, const std::vector<FlagAnterior>& antes)
+{
+    WriteTransaction::Proof prova;
+    if (depois.empty()) {
+        // It changes no flag and writes no row: whether it committed or not, nothing differs.
+        prova.judge = [](const QList<QByteArrayList>&) { return Desfecho::Committed; };
+        return prova;
+    }
+    std::vector<quint32> ids;
+    for (const FlagAnterior& flag : depois)
+        ids.push_back(flag.idLicenca);
+    std::sort(ids.begin(), ids.end());
+    prova.sql = "SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN (" + listaDeIds(ids) + ")";
+    prova.judge = [antes](const QList<QByteArrayList>& rows) {
+        QHash<quint32, QByteArray> agora;
+        for (const QByteArrayList& row : rows)
+            agora.insert(row.value(0).toUInt(), row.value(1));
+        const bool todasComoAntes = std::all_of(antes.begin(), antes.end(), [&](const FlagAnterior& flag) {
+            const auto atual = agora.constFind(flag.idLicenca);
+            // Deleted since: it says nothing either way.
+            return atual == agora.constEnd()
+                   || (atual->isNull() == flag.atualizar.isNull() && *atual == flag.atualizar);
+        });
+        return todasComoAntes ? Desfecho::NotCommitted : Desfecho::Unknown;
+    };
+    return prova;
+}
+
+struct Gravado
+{
+    // The rows each change wrote; empty when its answer never came and the settling found it
+    // committed.
+    std::vector<quint64> alteradas;
+    QByteArray marca;
+};
 
 // The writes of a transaction whose rows are locked and read: its audit row first (so that with
 // audit=required a missing table stops the change before anything was written), the changes, and
-// the COMMIT, all in one exchange. Gives the rows each change wrote. The session knows whether the
-// audit table is there (exigirAuditoria); one dropped since is found here: on MariaDB and MySQL a
-// missing table fails its statement alone (1146), the server runs nothing after it, and the
-// transaction goes on with its locks, without the row.
-std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& registroSql,
-                                      const QList<QByteArray>& alteracoes, const Ganchos& ganchos)
+// the COMMIT, all in one exchange. The session knows whether the audit table is there
+// (exigirAuditoria); one dropped since is found here: on MariaDB and MySQL a missing table fails
+// its statement alone (1146), the server runs nothing after it, and the transaction goes on with its
+// locks, without the row.
+Gravado gravar(WriteTransaction& transacao, TZConnection& conexao, const QString& codigo, const char* acao,
+               const std::vector<FlagAnterior>& anterioresDoRegistro, const QString& motivo,
+               const QList<QByteArray>& alteracoes, const std::vector<FlagAnterior>& depois,
+               const std::vector<FlagAnterior>& antes, const Ganchos& ganchos)
 {
     if (ganchos.antesDoCommit)
         ganchos.antesDoCommit(conexao);
     for (;;) {
-        const bool comRegistro = !registroSql.isEmpty() && tabelaAuditoria(conexao) != Tabela::Falta;
+        const bool comRegistro = tabelaAuditoria(conexao) != Tabela::Falta;
+        Gravado gravado;
+        if (comRegistro && temColuna(conexao, kColunaMarca))
+            gravado.marca = novaMarca();
         QList<QByteArray> lote;
         if (comRegistro)
-            lote << registroSql;
-        lote << alteracoes << QByteArrayLiteral("COMMIT");
+            lote << registro(conexao, codigo, acao, anterioresDoRegistro, gravado.marca, motivo);
+        lote << alteracoes;
+        const WriteTransaction::Proof prova =
+            gravado.marca.isEmpty() ? provaPorFlags(depois, antes) : provaPorMarca(conexao, gravado.marca);
         int falhou = -1;
         try {
-            std::vector<quint64> gravadas = conexao.ExecuteBatch(lote, &falhou);
+            gravado.alteradas = transacao.Commit(lote, prova, &falhou);
             if (comRegistro) {
                 conexao.SetSessionFact(kFatoAuditoria, true);
-                gravadas.erase(gravadas.begin());
+                if (!gravado.alteradas.empty())
+                    gravado.alteradas.erase(gravado.alteradas.begin());
             }
-            gravadas.pop_back();
-            return gravadas;
+            return gravado;
         } catch (const EDatabaseError& e) {
             if (comRegistro && falhou == 0 && e.kind() == EDatabaseError::Kind::AccessDenied)
                 throw registroNegado(conexao, e);
@@ -292,131 +412,44 @@ std::vector<quint64> gravarEConfirmar(TZConnection& conexao, const QByteArray& r
             conexao.SetSessionFact(kFatoAuditoria, false);
             if (conexao.Settings().auditRequired)
                 throw semTabelaAuditoria(conexao);
+            if (!motivo.isEmpty())
+                exigirAuditoria(conexao, motivo);
         }
-    }
-}
-
-// Runs a transaction's body, which ends with its COMMIT; any failure rolls it back and is raised
-// again. The body is one function that starts from nothing, so the whole attempt can be repeated.
-template <typename Corpo>
-auto emTransacao(TZConnection& conexao, Corpo corpo) -> decltype(corpo())
-{
-    if (!conexao.Connected())
-        conexao.Connect(); // the statements' values are escaped by the session
-    const WriteScope escrita(conexao);
-    try {
-        return corpo();
-    } catch (...) {
-        // The first failure is the one to report; a session that cannot roll back now is rolled
-        // back (or replaced, when it is gone) by the next filter run.
-        conexao.RollbackQuietly();
-        throw;
     }
 }
 
 // The flags of every licence the code reached, as the transaction read them.
 using Estado = std::map<quint32, QByteArray>;
 
-// What a write exchange whose answer never came left on the server.
-enum class Desfecho { Gravado, NaoGravado, Desconhecido };
+// Said after the change's account when its answer never came and nothing needed to change: its
+// session was ended before the operator heard anything.
+const QString kNadaPrecisavaMudar =
+    QStringLiteral("(O servidor demorou a responder; nenhuma licença precisava mudar, e a sessão foi encerrada.)");
 
-// Settles a write exchange that outlived read_timeout, before the operator is told anything: the
-// stalled session is ended from a second one on the same server, so that it can commit nothing
-// later, and the licences it was writing are read there. `depois` holds each licence with the flag
-// the exchange writes, `antes` with the flag it had; written or not, every licence says the same,
-// and a mix means that someone else has changed them since.
-Desfecho conferirGravacao(TZConnection& conexao, const TZConnection::SessionTicket& sessao,
-                          const std::vector<FlagAnterior>& depois, const std::vector<FlagAnterior>& antes)
+Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, const QString& motivo,
+                             Estado* lidas, const Ganchos& ganchos)
 {
-    if (depois.empty())
-        return Desfecho::Gravado; // it changes no flag: written or not, the licences are as the account says
-    std::vector<quint32> ids;
-    for (const FlagAnterior& flag : depois)
-        ids.push_back(flag.idLicenca);
-    std::sort(ids.begin(), ids.end());
-    const auto rows = conexao.EndSessionAndRead(sessao, "SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN ("
-                                                            + listaDeIds(ids) + ")");
-    if (!rows)
-        return Desfecho::Desconhecido;
-    QHash<quint32, QByteArray> agora;
-    for (const QByteArrayList& row : *rows)
-        agora.insert(row.value(0).toUInt(), row.value(1));
-    const auto todas = [&](const std::vector<FlagAnterior>& flags) {
-        return std::all_of(flags.begin(), flags.end(), [&](const FlagAnterior& flag) {
-            const auto atual = agora.constFind(flag.idLicenca);
-            // Deleted since: it says nothing either way.
-            return atual == agora.constEnd()
-                   || (atual->isNull() == flag.atualizar.isNull() && *atual == flag.atualizar);
-        });
-    };
-    if (todas(depois))
-        return Desfecho::Gravado;
-    if (todas(antes))
-        return Desfecho::NaoGravado;
-    return Desfecho::Desconhecido;
-}
-
-// The write exchange of a change or an undo, settled when the server did not answer in time:
-// what it returns, or raises, agrees with what the server holds, or says that nobody can tell.
-template <typename Gravar>
-auto gravarConferindo(TZConnection& conexao, const std::vector<FlagAnterior>& depois,
-                      const std::vector<FlagAnterior>& antes, QString& nota, Gravar gravar) -> decltype(gravar())
-{
-    const TZConnection::SessionTicket sessao = conexao.Ticket();
-    try {
-        return gravar();
-    } catch (const EDatabaseError& e) {
-        if (e.kind() != EDatabaseError::Kind::ConnectionLost || !sessao.Valid())
-            throw;
-        const QString servidor = sessao.target.name;
-        const int segundos = conexao.Settings().readTimeout;
-        switch (conferirGravacao(conexao, sessao, depois, antes)) {
-        case Desfecho::Gravado:
-            nota = QStringLiteral("(O servidor demorou a responder; a gravação foi conferida nele.)");
-            return std::vector<quint64>(1, quint64(depois.size()));
-        case Desfecho::NaoGravado:
-            throw EDatabaseError(
-                QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout) durante a gravação. A sessão "
-                               "foi encerrada e o servidor conferido: nada foi gravado.\n%3")
-                    .arg(servidor)
-                    .arg(segundos)
-                    .arg(e.message()),
-                EDatabaseError::Kind::ConnectionLost, e.nativeCode());
-        case Desfecho::Desconhecido:
-            break;
-        }
-        throw EDatabaseError(
-            QStringLiteral("O servidor %1 não respondeu em %2 segundos (read_timeout) durante a gravação, e não foi "
-                           "possível conferir nele o que ficou gravado: o resultado é desconhecido. Quando o servidor "
-                           "voltar a responder, clique em Filtrar: a coluna de atualização e a linha \"Última "
-                           "alteração\" mostram o que ficou gravado.")
-                .arg(servidor)
-                .arg(segundos),
-            EDatabaseError::Kind::ConnectionLost, e.nativeCode());
-    }
-}
-
-Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, Estado* lidas,
-                             const Ganchos& ganchos)
-{
-    exigirAuditoria(conexao);
+    WriteTransaction transacao(conexao);
+    transacao.SetWaiting(ganchos.conferindo);
+    exigirAuditoria(conexao, motivo);
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
     resultado.banco = conexao.DatabaseIdentity();
     resultado.bancoDescricao = conexao.DatabaseDescription();
-    // The locking read travels alone, never with the COMMIT: a server that stalls on it (frozen,
-    // overloaded) and takes it up after the read timeout, when the operator has been told the
-    // change failed, must find nothing to commit.
-    lerAnteriores(conexao, codigo, liberar, resultado, lidas);
+    lerAnteriores(transacao, conexao, codigo, liberar, resultado, lidas);
     std::vector<FlagAnterior> depois;
     for (const FlagAnterior& anterior : resultado.anteriores)
         depois.push_back({anterior.idLicenca, flagNova(liberar)});
-    const std::vector<quint64> gravadas = gravarConferindo(conexao, depois, resultado.anteriores, resultado.nota, [&] {
-        return gravarEConfirmar(conexao, registro(conexao, codigo, flagNova(liberar).constData(), resultado.anteriores),
-                                {comCodigo(conexao, UpdateLicencas(liberar), codigo)}, ganchos);
-    });
-    resultado.alteradas = gravadas.front();
+    const Gravado gravado =
+        gravar(transacao, conexao, codigo, flagNova(liberar).constData(), resultado.anteriores, motivo,
+               {comCodigo(conexao, UpdateLicencas(liberar), codigo)}, depois, resultado.anteriores, ganchos);
+    // With the rows locked since they were read, the UPDATE changed exactly those that needed it.
+    resultado.alteradas = gravado.alteradas.empty() ? depois.size() : gravado.alteradas.front();
+    resultado.marca = gravado.marca;
+    resultado.nota = transacao.SettledNote();
+    if (!resultado.nota.isEmpty() && depois.empty() && gravado.marca.isEmpty())
+        resultado.nota = kNadaPrecisavaMudar;
     return resultado;
 }
 
@@ -424,21 +457,23 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
 {
     // The undo names licences by their ids alone: on another database (the settings file now names
     // another server or schema) those ids are other customers' licences.
+    WriteTransaction transacao(conexao);
+    transacao.SetWaiting(ganchos.conferindo);
     if (alteracao.banco != conexao.DatabaseIdentity())
         throw EDatabaseError(
             QStringLiteral("Não é possível desfazer: a alteração foi feita no banco %1, e a conexão "
                            "atual é com o banco %2. Nada foi alterado.")
                 .arg(alteracao.bancoDescricao.isEmpty() ? QStringLiteral("(desconhecido)") : alteracao.bancoDescricao,
                      conexao.DatabaseDescription()));
-    exigirAuditoria(conexao);
+    exigirAuditoria(conexao, QString());
     std::vector<quint32> ids;
     for (const FlagAnterior& anterior : alteracao.anteriores)
         ids.push_back(anterior.idLicenca);
     std::sort(ids.begin(), ids.end());
     // The flags as they are now, locked: only a licence still as the change left it goes back.
     QHash<quint32, QByteArray> atuais;
-    for (const QByteArrayList& row : conexao.Rows("SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN ("
-                                                  + listaDeIds(ids) + ") ORDER BY idLicenca FOR UPDATE"))
+    for (const QByteArrayList& row : transacao.Read("SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN ("
+                                                    + listaDeIds(ids) + ") ORDER BY idLicenca FOR UPDATE"))
         atuais.insert(row.value(0).toUInt(), row.value(1));
 
     const QByteArray novo = flagNova(alteracao.liberar);
@@ -467,9 +502,11 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
     std::vector<FlagAnterior> antes;
     for (const FlagAnterior& anterior : restaurar)
         antes.push_back({anterior.idLicenca, novo});
-    gravarConferindo(conexao, restaurar, antes, desfeito.nota, [&] {
-        return gravarEConfirmar(conexao, registro(conexao, alteracao.codigo, "D", sobrescritas), alteracoes, ganchos);
-    });
+    const Gravado gravado =
+        gravar(transacao, conexao, alteracao.codigo, "D", sobrescritas, QString(), alteracoes, restaurar, antes, ganchos);
+    desfeito.nota = transacao.SettledNote();
+    if (!desfeito.nota.isEmpty() && restaurar.empty() && gravado.marca.isEmpty())
+        desfeito.nota = kNadaPrecisavaMudar;
     return desfeito;
 }
 
@@ -534,8 +571,8 @@ void somarTentativa(Resultado& total, const Estado& inicial, Resultado tentativa
 
 } // namespace
 
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada,
-                   const Ganchos& ganchos)
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, const Ganchos& ganchos,
+                   const QString& motivo)
 {
     // A deadlock, or on a Galera cluster another node's commit of the same licences first,
     // rolls the whole transaction back (1213). Liberar and Bloquear set every licence of the
@@ -544,14 +581,11 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
     Resultado total;     // what the tries committed so far
     bool gravou = false; // a try committed, and another node's change then left a mix
     Estado inicial;      // the flags the first committed try found
-    if (gravada)
-        *gravada = Resultado();
     for (int tentativa = 1;; ++tentativa) {
         std::optional<EDatabaseError> conflito;
         try {
-            Resultado resultado = emTransacao(conexao, [&] {
-                return liberarNaTransacao(conexao, codigo, liberar, gravou ? nullptr : &inicial, ganchos);
-            });
+            Resultado resultado =
+                liberarNaTransacao(conexao, codigo, liberar, motivo, gravou ? nullptr : &inicial, ganchos);
             if (!conexao.ClusterNode())
                 return resultado;
             if (!gravou)
@@ -559,8 +593,6 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
             else
                 somarTentativa(total, inicial, std::move(resultado));
             gravou = true;
-            if (gravada)
-                *gravada = total;
             if (ganchos.depoisDoCommit)
                 ganchos.depoisDoCommit(conexao);
             bool inteira = true;
@@ -570,18 +602,22 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, R
                 // The change is committed: a session lost just now must not make it look failed.
                 // The next Filtrar shows the state.
             }
-            if (inteira) {
-                if (gravada)
-                    *gravada = Resultado();
+            if (inteira)
                 return total;
-            }
         } catch (const EDatabaseError& e) {
-            if (e.kind() != EDatabaseError::Kind::Conflict)
+            if (e.kind() != EDatabaseError::Kind::Conflict) {
+                if (gravou)
+                    throw EGravadaEmParte(e, total);
                 throw;
+            }
             conflito = e;
         }
-        if (tentativa == kTentativas)
-            throw conflitoPersistente(gravou, conflito ? &*conflito : nullptr);
+        if (tentativa == kTentativas) {
+            const EDatabaseError erro = conflitoPersistente(gravou, conflito ? &*conflito : nullptr);
+            if (gravou)
+                throw EGravadaEmParte(erro, total);
+            throw erro;
+        }
         // A pause that grows, with a random part, so two operators whose changes met do not
         // meet again on the next try.
         BusyScope ocupado;
@@ -593,7 +629,7 @@ Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao, const Ganch
 {
     if (alteracao.anteriores.empty())
         return Desfeito();
-    return emTransacao(conexao, [&] { return desfazerNaTransacao(conexao, alteracao, ganchos); });
+    return desfazerNaTransacao(conexao, alteracao, ganchos);
 }
 
 QString FlagsCompactas(const std::vector<FlagAnterior>& flags)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +63,9 @@ struct Resultado
     QString bancoDescricao;
     // Said after the account: how the change was confirmed when the server was slow to answer.
     QString nota;
+    // The mark its audit row carries (the column token), which names this change alone; empty
+    // without an audit table that has the column.
+    QByteArray marca;
 
     // The status line's account of the change.
     QString Descricao() const;
@@ -75,29 +80,48 @@ struct Ganchos
     std::function<void(TZConnection& conexao)> antesDoCommit;
     // After the COMMIT of a change on a cluster node, before its flags are read again.
     std::function<void(TZConnection& conexao)> depoisDoCommit;
+    // While a write whose answer never came is being settled (which can take connect_timeout and
+    // read_timeout more), a few times a second on the calling thread, with the time so far: the
+    // window paints itself and says what it is doing.
+    std::function<void(qint64 ms)> conferindo;
 };
 
 // One release or block as the operator asked for it: locks the code's licences and reads their
-// flags (one exchange), then writes the audit row (where the audit table exists), updates them
-// and commits (one more). Any failure rolls everything back and is raised again; nothing
-// half-done waits in the session for a later commit. When the write exchange outlives
-// read_timeout, the stalled session is ended from a second one and the licences read there before
-// anything is said: written, the change returns as usual (its nota says so); not written, the error
-// says that nothing was; and when the server cannot be reached, the error says the outcome is
-// unknown and where to see it.
+// flags (one exchange), then writes the audit row (where the audit table exists, with the change's
+// mark and, when given, the operator's reason), updates them and commits (one more). Any failure
+// rolls everything back and is raised again; nothing half-done waits in the session for a later
+// commit. When the write exchange gets no answer, its outcome is settled before anything is said
+// (see WriteTransaction): written, the change returns as usual (its nota says so); not written, the
+// error says that nothing was; and when nobody can tell, the error says the outcome is unknown and
+// where to see it (EUnsettledWrite says which).
 // A conflict (1213: a deadlock, or another cluster node's commit of the same licences) runs the
 // whole transaction again, up to kTentativas times in all, after a pause of about kPausaMs times
 // the try's number; when every try conflicts the error is of kind Conflict. On a cluster node the
 // flags are read again after the commit, and a mix left by another node's change at the same
 // moment counts as a conflict too. When tries run again after one committed, the result covers
-// every licence any of them changed, each with the flag it had before the first commit.
-// gravada, when given, receives what stands committed when Executar fails after a try committed
-// (on a cluster, every later try conflicting or failing), so that it can still be undone; it stays
-// empty when nothing was committed.
-Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, Resultado* gravada = nullptr,
-                   const Ganchos& ganchos = {});
+// every licence any of them changed, each with the flag it had before the first commit; a failure
+// after a try committed is an EGravadaEmParte that carries what stands, so that it can still be
+// undone.
+// A reason longer than the column, or one the audit table has no column for, refuses the change.
+Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, const Ganchos& ganchos = {},
+                   const QString& motivo = QString());
 constexpr int kTentativas = 4;
 constexpr int kPausaMs = 50;
+
+// A change that failed after one of its tries had committed: the failure, and what stands.
+class EGravadaEmParte : public EDatabaseError
+{
+public:
+    EGravadaEmParte(const EDatabaseError& erro, Resultado gravada)
+        : EDatabaseError(erro.message(), erro.kind(), erro.nativeCode())
+        , m_gravada(std::move(gravada))
+    {
+    }
+    const Resultado& Gravada() const { return m_gravada; }
+
+private:
+    Resultado m_gravada;
+};
 
 struct Desfeito
 {
@@ -146,8 +170,9 @@ UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo)
 std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo);
 // Its SELECT, with :Codigo (as ValorCodigo gives it) and :Raiz (the code's 8-character root).
 QString SelectUltimaAlteracao();
-// Whether the audit table is there for the session's account: the count of its rows in
-// information_schema, which lists a table only to an account with some right on it. A table the
+// Whether the audit table is there for the session's account, and with which of the columns added
+// since its first version (token, motivo): its columns in information_schema, which lists a table
+// only to an account with some right on it. A table the
 // account cannot see counts as missing (no audit row with audit=optional, a refusal with
 // audit=required); one it sees but may not add rows to makes a change fail, writing nothing.
 QString SelectTabelaAuditoria();

@@ -285,7 +285,7 @@ private slots:
         Liberacao::Ganchos ganchos;
         ganchos.antesDoCommit = [&](TZConnection&) { otherCommits(3, ++tries % 2 ? "s" : "N"); };
         try {
-            Liberacao::Executar(c, kCodigo, true, nullptr, ganchos);
+            Liberacao::Executar(c, kCodigo, true, ganchos);
             QFAIL("a release that conflicted on every try succeeded");
         } catch (const EDatabaseError& e) {
             QCOMPARE(kindName(e.kind()), kindName(EDatabaseError::Kind::Conflict));

@@ -16,6 +16,7 @@
 #include "WriteScope.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -440,40 +441,93 @@ private:
     static QString beginsWith(const QString& sql) { return Liberacao::EscapeLike(sql.section('\n', 0, 0)) + '%'; }
 
 private slots:
-    // The write exchange of a change or an undo outlives read_timeout. Before the operator hears
-    // anything, the stalled session is ended from a second one and the licences are read there:
-    // what the operator is told, what the undo offers and what the database holds agree, also
-    // once the stall is over.
+    // The write exchange of a change or an undo gets no answer. Before the operator hears anything,
+    // its outcome is settled: by the change's own mark in its audit row once the stalled session is
+    // certainly over, or as unknown when that cannot be made certain. What the operator is told,
+    // what the undo offers and what the database holds agree, also once the stall is over; and no
+    // other session of the same account is ever ended on the desk's behalf.
     void stalledWriteExchange_data()
     {
         QTest::addColumn<QString>("stall");
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("told"); // written, not written, unknown
+        QTest::addColumn<QString>("audit"); // the audit table: "token" (as audit.sql makes it), "old", "none"
+        QTest::addColumn<bool>("noFlag");   // every licence already holds the flag the change writes
+        QTest::addColumn<QString>("told");  // written, not written, unknown
         // The lock wait left longer than read_timeout, as on a session whose bound did not apply.
-        QTest::newRow("audit table locked, Liberar") << "lock" << "liberar" << "not written";
-        QTest::newRow("audit table locked, undo") << "lock" << "desfazer" << "not written";
+        QTest::newRow("audit table locked, Liberar") << "lock" << "liberar" << "token" << false << "not written";
+        QTest::newRow("audit table locked, undo") << "lock" << "desfazer" << "token" << false << "not written";
         // The server commits; its answer never reaches the desk.
-        QTest::newRow("answer lost after the commit, Liberar") << "mute" << "liberar" << "written";
-        QTest::newRow("answer lost after the commit, undo") << "mute" << "desfazer" << "written";
+        QTest::newRow("answer lost after the commit, Liberar") << "mute" << "liberar" << "token" << false << "written";
+        QTest::newRow("answer lost after the commit, undo") << "mute" << "desfazer" << "token" << false << "written";
+        // Without the change's mark the flags could be someone else's change: nobody can say.
+        QTest::newRow("answer lost, no audit table") << "mute" << "liberar" << "none" << false << "unknown";
+        QTest::newRow("answer lost, audit table without the mark") << "mute" << "liberar" << "old" << false
+                                                                   << "unknown";
         // Nobody can be asked until it wakes up.
-        QTest::newRow("server frozen, Liberar") << "freeze" << "liberar" << "unknown";
+        QTest::newRow("server frozen, Liberar") << "freeze" << "liberar" << "token" << false << "unknown";
+        // The audit row's INSERT stalls (a slow disk, a hung engine): the stalled session is ended
+        // and its row never appears, also for a change that changes no flag.
+        QTest::newRow("audit insert stalls, Liberar") << "sleep" << "liberar" << "token" << false << "not written";
+        QTest::newRow("audit insert stalls, no flag to change") << "sleep" << "liberar" << "token" << true
+                                                                << "not written";
+        // The server is restarted while the desk waits, and the desk's old session id goes to another
+        // session of the same account: that one is not ended, and the restart settles the change.
+        QTest::newRow("server restarted, old id reused") << "restart" << "liberar" << "token" << false
+                                                         << "not written";
+        // A proxy numbers the sessions itself: no stop order is sent; the mark shows the commit.
+        QTest::newRow("proxy ids, answer lost after the commit") << "proxy-mute" << "liberar" << "token" << false
+                                                                 << "written";
+        // A proxy numbers the sessions itself and the write stays in flight: nobody can say.
+        QTest::newRow("proxy ids, audit insert stalls") << "proxy-sleep" << "liberar" << "token" << false
+                                                        << "unknown";
     }
 
     void stalledWriteExchange()
     {
         QFETCH(QString, stall);
         QFETCH(QString, action);
+        QFETCH(QString, audit);
+        QFETCH(bool, noFlag);
         QFETCH(QString, told);
-        {
+        // The restart case needs the server back, and its ids low, within the desk's wait.
+        const bool restart = stall == QLatin1String("restart");
+        if (restart) {
+            form.reset();
+            server.kill();
+            server.restart();
+            loadFixture();
+        }
+        if (audit != QLatin1String("none")) {
             TZConnection c;
             c.SetSettings(server.settings());
             TestDb::runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+            if (audit == QLatin1String("old"))
+                TestDb::execOn(c, QStringLiteral("ALTER TABLE liberacoes_log DROP INDEX idx_liberacoes_log_token, "
+                                                 "DROP COLUMN token, DROP COLUMN motivo"));
             c.Commit();
         }
+        const int stallSeconds = restart ? 40 : stall == QLatin1String("proxy-sleep") ? 12 : 6;
+        if (stall.endsWith(QLatin1String("sleep")) || restart)
+            server.exec(QStringLiteral("CREATE TRIGGER quelvaris.liberacoes_log_lento BEFORE INSERT ON "
+                                           "quelvaris.liberacoes_log FOR EACH ROW SET @lento = SLEEP(%1)")
+                                .arg(stallSeconds));
+        if (noFlag)
+            server.exec("UPDATE licencas SET atualizar = 'S' WHERE idPessoa IN (1, 2)");
         std::unique_ptr<RoundRobinProxy> proxy;
-        if (stall == QLatin1String("mute")) {
+        const bool throughRelay = stall == QLatin1String("mute") || restart || stall.startsWith(QLatin1String("proxy"));
+        if (throughRelay) {
             proxy = std::make_unique<RoundRobinProxy>(QList<quint16>{server.tcpPort()});
-            ini = server.writeIni({{"socket", QString()}, {"host", QStringLiteral("127.0.0.1:%1").arg(proxy->port())}});
+            if (stall.startsWith(QLatin1String("proxy")))
+                proxy->numberSessionsItself();
+            QMap<QString, QString> changes{{"socket", QString()},
+                                           {"host", QStringLiteral("127.0.0.1:%1").arg(proxy->port())}};
+            if (restart)
+                changes.insert("read_timeout", QStringLiteral("20"));
+            ini = server.writeIni(changes);
+        }
+        if (!form) {
+            form = std::make_unique<TForm1>();
+            form->Show();
         }
         filtrar("11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
@@ -484,7 +538,12 @@ private slots:
         }
         const QString before = flagsOf(1) + ';' + flagsOf(2);
         const QString after = undo ? QStringLiteral("N,N,N;N") : QStringLiteral("S,S,S;S");
-        const int audit = server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt();
+        const int auditRows =
+            audit == QLatin1String("none") ? 0 : server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt();
+        // Another system's session on the desk's own account, which nothing may end.
+        std::unique_ptr<TZConnection> stranger = std::make_unique<TZConnection>();
+        stranger->SetSettings(server.settings());
+        stranger->Connect();
 
         std::unique_ptr<TZConnection> dba;
         if (stall == QLatin1String("lock")) {
@@ -492,26 +551,56 @@ private slots:
             dba->SetSettings(server.settings());
             TestDb::execOn(*dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
         }
+        std::thread restarter;
+        std::atomic<bool> oldIdReused{false};
         form->ganchos.antesDoCommit = [&](TZConnection& c) {
-            if (stall == QLatin1String("lock"))
+            if (stall == QLatin1String("lock")) {
                 TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
-            else if (stall == QLatin1String("mute"))
+            } else if (stall == QLatin1String("mute") || stall == QLatin1String("proxy-mute")) {
                 proxy->muteReplies();
-            else
+            } else if (stall == QLatin1String("freeze")) {
                 server.freeze();
+            } else if (restart) {
+                const quint64 deskId = c.FirstValue("SELECT CONNECTION_ID()").toULongLong();
+                restarter = std::thread([&, deskId] {
+                    QThread::msleep(500); // the write is in the stalled INSERT now
+                    proxy->muteReplies();
+                    server.kill();
+                    server.restart();
+                    // Sessions of the same account take the ids again from the start, until one has the
+                    // desk's old id.
+                    for (int i = 0; i < 2000 && !oldIdReused; ++i) {
+                        auto other = std::make_unique<TZConnection>();
+                        other->SetSettings(server.settings());
+                        other->Connect();
+                        const quint64 id = other->FirstValue("SELECT CONNECTION_ID()").toULongLong();
+                        if (id == deskId) {
+                            stranger = std::move(other);
+                            oldIdReused = true;
+                        } else if (id > deskId) {
+                            break;
+                        }
+                    }
+                });
+            }
         };
+        QElapsedTimer clicked;
+        clicked.start();
         if (undo)
             emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
         else
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        qDebug() << "answered after" << clicked.elapsed() << "ms";
         form->ganchos.antesDoCommit = nullptr;
+        if (restarter.joinable())
+            restarter.join();
         const QString status = WindowHelpers::StatusText(form.get());
 
         if (told == QLatin1String("written")) {
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
             QVERIFY2(status.contains(QStringLiteral("a gravação foi conferida")), qPrintable(status));
             QCOMPARE(flagsOf(1) + ';' + flagsOf(2), after);
-            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), audit + 1);
+            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), auditRows + 1);
             // As after any change: the undo offered is this one's (none after an undo).
             QCOMPARE(form->PodeDesfazer(), !undo);
         } else {
@@ -522,15 +611,24 @@ private slots:
             // The undo offered is still the one of the change before, if any.
             QCOMPARE(form->PodeDesfazer(), undo);
         }
+        if (restart)
+            QVERIFY2(oldIdReused, "no session of the restarted server took the desk's old id");
         if (dba)
             TestDb::execOn(*dba, QStringLiteral("UNLOCK TABLES"));
         server.thaw();
-        QTest::qWait(500);
+        if (stall.endsWith(QLatin1String("sleep")))
+            QTest::qWait(stallSeconds * 1000); // past the stall: a session left running would commit by now
+        else
+            QTest::qWait(500);
         if (told == QLatin1String("not written")) {
-            // The DBA's lock is gone: a stalled session that was not ended would commit now.
+            // The lock or the stall is gone: a stalled session that was not ended would commit now.
             QCOMPARE(flagsOf(1) + ';' + flagsOf(2), before);
-            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), audit);
+            QCOMPARE(server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt(), auditRows);
         }
+        // Nothing ended the other session of the account.
+        QCOMPARE(stranger->FirstValue("SELECT 1"), QByteArray("1"));
+        stranger.reset();
+        server.execRoot(QStringLiteral("DROP TRIGGER IF EXISTS quelvaris.liberacoes_log_lento"));
         // Whatever the server holds now, the next Filtrar shows it.
         errors.clear();
         filtrar("11222333");
@@ -539,6 +637,57 @@ private slots:
         const QString held = flagsOf(1).startsWith('S') ? QStringLiteral("SIM,SIM") : QStringLiteral("NÃO,NÃO");
         QCOMPARE(shownFlags, held);
         form.reset(); // before the proxy that its session runs through
+    }
+
+    // While a write with no answer is being settled, the window stays painted and says so, takes no
+    // other change, and does not close until the outcome is known.
+    void windowDuringTheSettling()
+    {
+        {
+            TZConnection c;
+            c.SetSettings(server.settings());
+            TestDb::runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+            c.Commit();
+        }
+        RoundRobinProxy proxy(QList<quint16>{server.tcpPort()});
+        // The server's start cannot be compared through a relay that numbers sessions itself: the
+        // settling waits its whole bound for the mark, long enough to look at the window.
+        proxy.numberSessionsItself();
+        ini = server.writeIni({{"socket", QString()}, {"host", QStringLiteral("127.0.0.1:%1").arg(proxy.port())}});
+        server.exec(QStringLiteral("CREATE TRIGGER quelvaris.liberacoes_log_lento BEFORE INSERT ON "
+                                       "quelvaris.liberacoes_log FOR EACH ROW SET @lento = SLEEP(8)"));
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QStringList seen;
+        bool painted = false, buttonsOff = false, closed = true, secondClickIgnored = false;
+        form->ganchos.conferindo = [&](qint64 ms) {
+            if (ms < 300 || !seen.isEmpty())
+                return;
+            seen << WindowHelpers::StatusText(form.get());
+            painted = repaints(form.get());
+            buttonsOff = !form->btnLiberar->isEnabled() && !form->btnBloquear->isEnabled()
+                         && !form->btnFiltrar->isEnabled();
+            const int before = server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt();
+            form->btnBloquear->click();
+            secondClickIgnored = server.scalar("SELECT COUNT(*) FROM liberacoes_log").toInt() == before;
+            closed = form->close();
+        };
+        QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
+        form->ganchos.conferindo = nullptr;
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.first().contains(QStringLiteral("Conferindo no servidor se a alteração foi gravada")),
+                 qPrintable(seen.first()));
+        QVERIFY(painted);
+        QVERIFY(buttonsOff);
+        QVERIFY(secondClickIgnored);
+        QVERIFY(!closed);
+        // The outcome is said before the window goes.
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("o resultado é desconhecido")), qPrintable(errors.first()));
+        QTRY_VERIFY(!form->isVisible());
+        server.execRoot(QStringLiteral("DROP TRIGGER IF EXISTS quelvaris.liberacoes_log_lento"));
+        QTest::qWait(8000); // the stalled INSERT ends before the next case resets the tables
+        form.reset();
     }
 
     // A DBA tells the desk's session from the other systems' by the attributes of its login.

@@ -48,7 +48,7 @@ private slots:
             if (undo)
                 Liberacao::Desfazer(connection, change, ganchos);
             else
-                Liberacao::Executar(connection, "11222333", false, nullptr, ganchos);
+                Liberacao::Executar(connection, "11222333", false, ganchos);
             QFAIL("the commit of a killed session succeeded");
         } catch (const EDatabaseError& e) {
             QVERIFY2(e.kind() == EDatabaseError::Kind::ConnectionLost, qPrintable(e.message()));

@@ -1,6 +1,7 @@
 #include "RoundRobinProxy.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,16 +17,33 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
+// The server's greeting, with the session id moved out of the server's range: a 4-byte packet
+// header, the protocol version, the server's version text and its terminating zero, then the id.
+void renumberSession(char* packet, ssize_t size)
+{
+    const char* end = static_cast<const char*>(memchr(packet + 5, 0, size_t(qMax<ssize_t>(0, size - 5))));
+    if (!end || end + 5 > packet + size)
+        return;
+    unsigned char* id = reinterpret_cast<unsigned char*>(const_cast<char*>(end) + 1);
+    const quint32 proxyId = 700000u + (quint32(id[0]) | quint32(id[1]) << 8 | quint32(id[2]) << 16);
+    for (int i = 0; i < 4; ++i)
+        id[i] = static_cast<unsigned char>(proxyId >> (8 * i));
+}
+
 // Copies one direction until its end, then passes the end on; while muted, drops what it reads.
-void pump(int from, int to, const std::atomic<bool>* muted)
+void pump(int from, int to, const std::atomic<bool>* muted, bool renumber)
 {
     char buffer[16384];
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+        if (n <= 0 && muted && *muted)
+            return; // a path gone silent passes on no end either
         if (n <= 0)
             break;
         if (muted && *muted)
             continue;
+        if (first && renumber)
+            renumberSession(buffer, n);
         for (ssize_t sent = 0; sent < n;) {
             const ssize_t w = ::send(to, buffer + sent, size_t(n - sent), MSG_NOSIGNAL);
             if (w <= 0) {
@@ -89,8 +107,8 @@ void RoundRobinProxy::acceptLoop()
         m_sockets.push_back(client);
         m_sockets.push_back(server);
         m_muted.push_back(std::make_unique<std::atomic<bool>>(false));
-        m_pumps.emplace_back(pump, client, server, nullptr);
-        m_pumps.emplace_back(pump, server, client, m_muted.back().get());
+        m_pumps.emplace_back(pump, client, server, nullptr, false);
+        m_pumps.emplace_back(pump, server, client, m_muted.back().get(), bool(m_ownIds));
     }
 }
 

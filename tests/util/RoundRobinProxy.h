@@ -24,6 +24,10 @@ public:
     // run whatever reaches the server, and their clients never hear of it. Later connections are
     // forwarded as usual.
     void muteReplies();
+    // From now on, new connections get a session id of the proxy's own in the server's greeting, as
+    // a pooling proxy (ProxySQL, MaxScale) gives: the client's idea of its session id is not the
+    // server's.
+    void numberSessionsItself() { m_ownIds = true; }
 
 private:
     void acceptLoop();
@@ -33,6 +37,7 @@ private:
     quint16 m_port = 0;
     int m_next = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_ownIds{false};
     std::mutex m_mutex;
     std::vector<int> m_sockets;
     std::vector<std::unique_ptr<std::atomic<bool>>> m_muted; // one per connection, for its replies
