@@ -477,9 +477,10 @@ private slots:
         // A proxy numbers the sessions itself: no stop order is sent; the mark shows the commit.
         QTest::newRow("proxy ids, answer lost after the commit") << "proxy-mute" << "liberar" << "token" << false
                                                                  << "written";
-        // A proxy numbers the sessions itself and the write stays in flight: nobody can say.
-        QTest::newRow("proxy ids, audit insert stalls") << "proxy-sleep" << "liberar" << "token" << false
-                                                        << "unknown";
+        // A proxy numbers the sessions itself, and the write's answer is lost while it waits for the
+        // DBA's lock: its session cannot be ended, and no mark shows: nobody can say.
+        QTest::newRow("proxy ids, answer lost while waiting") << "proxy-lock" << "liberar" << "token" << false
+                                                              << "unknown";
     }
 
     void stalledWriteExchange()
@@ -506,7 +507,7 @@ private slots:
                                                  "DROP COLUMN token, DROP COLUMN motivo"));
             c.Commit();
         }
-        const int stallSeconds = restart ? 40 : stall == QLatin1String("proxy-sleep") ? 12 : 6;
+        const int stallSeconds = restart ? 40 : 6;
         if (stall.endsWith(QLatin1String("sleep")) || restart)
             server.exec(QStringLiteral("CREATE TRIGGER quelvaris.liberacoes_log_lento BEFORE INSERT ON "
                                            "quelvaris.liberacoes_log FOR EACH ROW SET @lento = SLEEP(%1)")
@@ -546,7 +547,7 @@ private slots:
         stranger->Connect();
 
         std::unique_ptr<TZConnection> dba;
-        if (stall == QLatin1String("lock")) {
+        if (stall.endsWith(QLatin1String("lock"))) {
             dba = std::make_unique<TZConnection>();
             dba->SetSettings(server.settings());
             TestDb::execOn(*dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
@@ -554,8 +555,10 @@ private slots:
         std::thread restarter;
         std::atomic<bool> oldIdReused{false};
         form->ganchos.antesDoCommit = [&](TZConnection& c) {
-            if (stall == QLatin1String("lock")) {
+            if (stall.endsWith(QLatin1String("lock"))) {
                 TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
+                if (stall == QLatin1String("proxy-lock"))
+                    proxy->muteReplies();
             } else if (stall == QLatin1String("mute") || stall == QLatin1String("proxy-mute")) {
                 proxy->muteReplies();
             } else if (stall == QLatin1String("freeze")) {
@@ -584,13 +587,10 @@ private slots:
                 });
             }
         };
-        QElapsedTimer clicked;
-        clicked.start();
         if (undo)
             emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
         else
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        qDebug() << "answered after" << clicked.elapsed() << "ms";
         form->ganchos.antesDoCommit = nullptr;
         if (restarter.joinable())
             restarter.join();
@@ -650,12 +650,17 @@ private slots:
             c.Commit();
         }
         RoundRobinProxy proxy(QList<quint16>{server.tcpPort()});
-        // The server's start cannot be compared through a relay that numbers sessions itself: the
-        // settling waits its whole bound for the mark, long enough to look at the window.
+        // Behind a relay that numbers sessions itself no stop order is sent: the settling waits its
+        // whole bound for the change's mark, long enough to look at the window.
         proxy.numberSessionsItself();
         ini = server.writeIni({{"socket", QString()}, {"host", QStringLiteral("127.0.0.1:%1").arg(proxy.port())}});
-        server.exec(QStringLiteral("CREATE TRIGGER quelvaris.liberacoes_log_lento BEFORE INSERT ON "
-                                       "quelvaris.liberacoes_log FOR EACH ROW SET @lento = SLEEP(8)"));
+        TZConnection dba;
+        dba.SetSettings(server.settings());
+        TestDb::execOn(dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
+        form->ganchos.antesDoCommit = [&](TZConnection& c) {
+            TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
+            proxy.muteReplies();
+        };
         filtrar("11222333");
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QStringList seen;
@@ -685,8 +690,8 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("o resultado é desconhecido")), qPrintable(errors.first()));
         QTRY_VERIFY(!form->isVisible());
-        server.execRoot(QStringLiteral("DROP TRIGGER IF EXISTS quelvaris.liberacoes_log_lento"));
-        QTest::qWait(8000); // the stalled INSERT ends before the next case resets the tables
+        form->ganchos.antesDoCommit = nullptr;
+        TestDb::execOn(dba, QStringLiteral("UNLOCK TABLES"));
         form.reset();
     }
 

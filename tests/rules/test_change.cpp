@@ -80,6 +80,75 @@ private slots:
         }
         connection.Rollback();
     }
+
+    // The locking read of a change holds the code's licences, and nothing of the customers it
+    // finds them through: another system may lock or change those customers meanwhile, and MySQL 8
+    // would ask of the desk's account the right to change every table such a lock covers.
+    void lockingReadHoldsOnlyTheLicences()
+    {
+        TZConnection connection;
+        connection.SetSettings(TestDb::settings());
+        QString customers, licences;
+        Liberacao::Ganchos ganchos;
+        ganchos.antesDoCommit = [&](TZConnection&) {
+            const auto outcome = [](const QString& sql) {
+                try {
+                    TestDb::exec(sql);
+                    return QStringLiteral("free");
+                } catch (const EDatabaseError& e) {
+                    return e.kind() == EDatabaseError::Kind::LockWaitTimeout ? QStringLiteral("locked") : e.message();
+                }
+            };
+            customers = outcome("SELECT idPessoa FROM pessoas WHERE cpfCnpj LIKE '11222333%' FOR UPDATE NOWAIT");
+            licences = outcome("SELECT idLicenca FROM licencas WHERE idLicenca = 1 FOR UPDATE NOWAIT");
+        };
+        Liberacao::Executar(connection, "11222333", false, ganchos);
+        QCOMPARE(customers, QStringLiteral("free"));
+        QCOMPARE(licences, QStringLiteral("locked"));
+        QCOMPARE(rootFlags(), QString(MixedRoot::kBlocked));
+    }
+
+    // Every change's audit row carries a mark of its own, which is what settles a change whose
+    // answer never came; a table made by an older audit.sql works as before, without it, until
+    // audit.sql is run again, which adds the columns and, run once more, changes nothing.
+    void auditRowCarriesTheChangesMark_data()
+    {
+        QTest::addColumn<bool>("oldTable");
+        QTest::newRow("audit.sql's table") << false;
+        QTest::newRow("table of an older audit.sql") << true;
+    }
+
+    void auditRowCarriesTheChangesMark()
+    {
+        QFETCH(bool, oldTable);
+        if (oldTable)
+            TestDb::exec("ALTER TABLE liberacoes_log DROP INDEX idx_liberacoes_log_token, DROP COLUMN token, "
+                         "DROP COLUMN motivo");
+        TZConnection connection;
+        connection.SetSettings(TestDb::settings());
+        const Liberacao::Resultado block = Liberacao::Executar(connection, "11222333", false);
+        const Liberacao::Resultado release = Liberacao::Executar(connection, "11222333", true);
+        if (oldTable) {
+            QVERIFY(block.marca.isEmpty());
+            QVERIFY(release.marca.isEmpty());
+            QCOMPARE(logRows(), 2);
+            TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+            TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+            QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                    "AND TABLE_NAME = 'liberacoes_log' AND COLUMN_NAME IN ('token', 'motivo')")
+                         .toInt(),
+                     2);
+            QCOMPARE(logRows(), 2);
+            return;
+        }
+        QCOMPARE(block.marca.size(), 32);
+        QVERIFY(block.marca != release.marca);
+        for (const Liberacao::Resultado* change : {&block, &release})
+            QCOMPARE(TestDb::scalar(QStringLiteral("SELECT acao FROM liberacoes_log WHERE token = '%1'")
+                                        .arg(QString::fromLatin1(change->marca)))
+                         .toString(),
+                     change == &block ? QStringLiteral("N") : QStringLiteral("S"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChange)
