@@ -16,14 +16,25 @@ EDatabaseError::EDatabaseError(const QString& message, Kind kind, unsigned int n
 {
 }
 
+namespace {
+
+// MySQL 8.0.24 and later send this (ER_CLIENT_INTERACTION_TIMEOUT) before closing a session idle
+// past its wait_timeout, and the client reports it at the next statement, which never ran.
+// MariaDB's headers give the number to a trigger definition error (ER_REFERENCED_TRG_DOES_NOT_EXIST),
+// which only CREATE TRIGGER raises and the program never runs.
+constexpr unsigned int kClientInteractionTimeout = 4031;
+
+} // namespace
+
 EDatabaseError::Kind EDatabaseError::classify(unsigned int code)
 {
     switch (code) {
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:
-    case ER_CONNECTION_KILLED: // 1927, the session was killed
-    case ER_SERVER_SHUTDOWN:   // 1053
+    case ER_CONNECTION_KILLED:      // 1927, the session was killed
+    case ER_SERVER_SHUTDOWN:        // 1053
+    case kClientInteractionTimeout: // 4031
         return Kind::ConnectionLost;
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:

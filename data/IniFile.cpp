@@ -8,7 +8,7 @@ namespace {
 
 QString slot(const QString& section, const QString& key)
 {
-    return section + QLatin1Char('\n') + key;
+    return section.toCaseFolded() + QLatin1Char('\n') + key.toCaseFolded();
 }
 
 bool blank(QChar c)
@@ -16,52 +16,49 @@ bool blank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-int digitValue(QChar c, int base)
+int hexValue(QChar c)
 {
     const char16_t u = c.unicode();
-    int value = -1;
     if (u >= '0' && u <= '9')
-        value = u - '0';
-    else if (u >= 'a' && u <= 'f')
-        value = u - 'a' + 10;
-    else if (u >= 'A' && u <= 'F')
-        value = u - 'A' + 10;
-    return value < base ? value : -1;
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
 }
 
 // One escape after a backslash at text[i]: appends what it stands for and returns the index
-// after it. A backslash that starts no escape stands for itself.
+// after it. The other C escapes QSettings reads (\a, \b, \r, octal...) are not among them: no
+// setting holds the control characters they stand for (the first-run dialog refuses them), and
+// read as escapes they turned the backslashes of C:\certs\banco or of a password into a
+// backspace or a carriage return.
 qsizetype unescape(QStringView text, qsizetype i, QString& out)
 {
-    static const char kSimple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
-                                      {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
     const qsizetype next = i + 1;
-    if (next >= text.size()) {
-        out += QLatin1Char('\\');
-        return next;
+    const QChar c = next < text.size() ? text[next] : QChar();
+    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+        out += c;
+        return next + 1;
     }
-    const QChar c = text[next];
-    for (const auto& simple : kSimple) {
-        if (c == QLatin1Char(simple[0])) {
-            out += QLatin1Char(simple[1]);
-            return next + 1;
+    if (c == QLatin1Char('t') || c == QLatin1Char('n')) {
+        out += c == QLatin1Char('t') ? QLatin1Char('\t') : QLatin1Char('\n');
+        return next + 1;
+    }
+    if (c == QLatin1Char('x')) {
+        // Up to four hex digits, one UTF-16 unit; QSettings writes one or two and escapes a hex digit after them.
+        qsizetype j = next + 1;
+        const qsizetype end = std::min(text.size(), j + 4);
+        int code = 0;
+        for (int d; j < end && (d = hexValue(text[j])) >= 0; ++j)
+            code = code * 16 + d;
+        if (j > next + 1) {
+            out += QChar(char16_t(code));
+            return j;
         }
     }
-    // \xHHHH (up to four hex digits, one UTF-16 unit) and \ooo (up to three octal digits).
-    const bool hex = c == QLatin1Char('x');
-    const int base = hex ? 16 : 8;
-    qsizetype j = hex ? next + 1 : next;
-    const qsizetype end = std::min(text.size(), j + (hex ? 4 : 3));
-    int code = 0;
-    qsizetype digits = 0;
-    for (int d; j < end && (d = digitValue(text[j], base)) >= 0; ++j, ++digits)
-        code = code * base + d;
-    if (digits == 0) {
-        out += QLatin1Char('\\');
-        return next;
-    }
-    out += QChar(char16_t(code));
-    return j;
+    out += QLatin1Char('\\');
+    return next;
 }
 
 // The text of a value (what follows "="), or false when a quote is left open.
@@ -131,6 +128,7 @@ bool IniFile::parse(const QByteArray& bytes, QString* error)
             const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
             if (close < 0) {
                 *error = QStringLiteral("linha %1: falta \"]\" no nome do grupo").arg(number);
+                m_values.clear();
                 return false;
             }
             section = trimmed.mid(1, close - 1).trimmed().toString();
@@ -144,10 +142,25 @@ bool IniFile::parse(const QByteArray& bytes, QString* error)
         QString value;
         if (!parseValue(line.mid(equals + 1), value)) {
             *error = QStringLiteral("linha %1: o valor de \"%2\" abre aspas e não as fecha").arg(number).arg(key);
+            m_values.clear();
             return false;
         }
-        // As in QSettings, the last of a key written twice counts.
-        m_values.insert(slot(section, key), value);
+        const QString name = section.isEmpty() ? key : QLatin1Char('[') + section + QStringLiteral("] ") + key;
+        const QString where = slot(section, key);
+        const auto earlier = m_values.constFind(where);
+        // As in QSettings, the last of a key written twice counts. Two spellings of one key are
+        // another matter: QSettings read them as two keys on Linux and as one on Windows, so which
+        // one the file meant cannot be told.
+        if (earlier != m_values.constEnd() && earlier->name != name) {
+            *error = QStringLiteral("linhas %1 e %2: \"%3\" e \"%4\" são a mesma chave, pois maiúsculas e "
+                                    "minúsculas não se distinguem; deixe só uma delas")
+                         .arg(earlier->line)
+                         .arg(number)
+                         .arg(earlier->name, name);
+            m_values.clear();
+            return false;
+        }
+        m_values.insert(where, Entry{value, name, number});
     }
     return true;
 }
@@ -160,5 +173,5 @@ bool IniFile::contains(const QString& section, const QString& key) const
 QString IniFile::value(const QString& section, const QString& key) const
 {
     const auto found = m_values.constFind(slot(section, key));
-    return found == m_values.constEnd() ? QString() : *found;
+    return found == m_values.constEnd() ? QString() : found->value;
 }

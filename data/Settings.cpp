@@ -292,7 +292,8 @@ bool readKey(const Key& key, const QString& text, const QString& file, Connectio
 }
 
 // A value that IniFile reads back as the same one text: quoted, so semicolons, "#", a leading
-// "@" and outer blanks stay part of it.
+// "@" and outer blanks stay part of it. Every backslash is doubled, although most would be kept
+// alone: one before "t", "n", "x" or the closing quote would start an escape.
 QByteArray iniValue(const char* key, const QString& value)
 {
     QString quoted = QStringLiteral("\"");

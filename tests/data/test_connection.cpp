@@ -277,6 +277,8 @@ private slots:
         QTest::newRow("2006 server gone") << unsigned(CR_SERVER_GONE_ERROR) << EDatabaseError::Kind::ConnectionLost;
         QTest::newRow("2013 connection lost") << unsigned(CR_SERVER_LOST) << EDatabaseError::Kind::ConnectionLost;
         QTest::newRow("1927 session killed") << unsigned(ER_CONNECTION_KILLED) << EDatabaseError::Kind::ConnectionLost;
+        // MySQL 8.0.24 and later, a session idle past wait_timeout; MariaDB's headers have another name for it.
+        QTest::newRow("4031 idle session ended (MySQL)") << 4031u << EDatabaseError::Kind::ConnectionLost;
         QTest::newRow("1146 table missing") << unsigned(ER_NO_SUCH_TABLE) << EDatabaseError::Kind::Other;
         QTest::newRow("1062 duplicate") << unsigned(ER_DUP_ENTRY) << EDatabaseError::Kind::Other;
     }

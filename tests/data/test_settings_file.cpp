@@ -68,6 +68,9 @@ private slots:
         QTest::newRow("TLS verified, CA path with blanks")
             << "db" << "" << 3306 << "quelvaris" << "x" << int(ConnectionSettings::Tls::Verify)
             << "/etc/ssl/nossa ca/ca,1.pem";
+        QTest::newRow("TLS verified, Windows CA path")
+            << "db" << "" << 3306 << "quelvaris" << "x" << int(ConnectionSettings::Tls::Verify)
+            << "C:\\Users\\ana\\certs\\banco\\ca.pem";
     }
 
     void roundTrip()
