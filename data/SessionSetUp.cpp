@@ -1,6 +1,7 @@
 #include "SessionSetUp.h"
 
 #include "ClientLibrary.h"
+#include "LockReport.h"
 
 #include <algorithm>
 #include <iterator>
@@ -46,6 +47,13 @@ void setIdentity(TZConnection::Identity& identity, const QByteArrayList& row, in
 
 } // namespace
 
+bool StatementTimeLimit(ClientLibrary& lib, st_mysql* session)
+{
+    // MariaDB 10.1.2 brought max_statement_time and SET STATEMENT; MySQL's max_execution_time bounds
+    // only a SELECT, and no wait of a write.
+    return QByteArray(lib.get_server_info(session)).contains("MariaDB") && lib.get_server_version(session) >= 100102;
+}
+
 QString IdentityOf(const QByteArrayList& row, int first)
 {
     QStringList parts;
@@ -69,8 +77,9 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
         identity.columns += ", @@server_uuid";
     // Lock waits end well before read_timeout, so that a DBA's LOCK TABLES or ALTER TABLE, or another
     // session's rows, come back as the server's 1205 naming a lock, never as a server that stopped
-    // answering; a shorter wait the DBA chose stays.
-    const QByteArray bound = QByteArray::number(TZConnection::LockWaitBound(readTimeout));
+    // answering; a shorter wait the DBA chose stays. Each wait gets a share of the exchange's time:
+    // one statement can wait for each of its tables, then for rows, and the COMMIT for a backup lock.
+    const QByteArray bound = QByteArray::number(LockReport::PerWaitSeconds(readTimeout));
     const QByteArray setUp =
         "SET SESSION autocommit = 0, SESSION sql_mode = " + TZConnection::ProgramSqlModeExpression()
         + ", SESSION innodb_lock_wait_timeout = LEAST(@@SESSION.innodb_lock_wait_timeout, " + bound

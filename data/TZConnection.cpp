@@ -1,6 +1,7 @@
 #include "TZConnection.h"
 
 #include "ClientLibrary.h"
+#include "LockReport.h"
 #include "ParamParser.h"
 #include "SessionOpener.h"
 #include "SessionPassword.h"
@@ -16,6 +17,7 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <utility>
 
 std::function<void(bool)> TZConnection::BusyHook;
@@ -130,6 +132,7 @@ void TZConnection::acceptSession(int index, const Target& target, SessionHandle 
     m_session.target = target;
     try {
         m_session.identity = SessionSetUp::Run(*this, *m_lib, handle(), m_settings.readTimeout);
+        m_session.statementTimeLimit = SessionSetUp::StatementTimeLimit(*m_lib, handle());
         // The set-up's own statements wrote nothing.
         m_session.uncommitted = false;
         if (m_serverCheck)
@@ -142,8 +145,46 @@ void TZConnection::acceptSession(int index, const Target& target, SessionHandle 
 
 void TZConnection::resetSession()
 {
+    m_lockWatch.reset();
     m_session = SessionState();
     dropFollowUps();
+}
+
+unsigned long TZConnection::serverSessionId() const
+{
+    return m_lib->thread_id(handle());
+}
+
+LockWatch* TZConnection::lockWatch()
+{
+    if (m_lockWatch)
+        return m_lockWatch.get();
+    if (!m_mysql || m_session.identity.server.isEmpty())
+        return nullptr;
+    // Looked at once a statement has taken a good part of what one wait may take, and early enough
+    // that a look, and its second session's login, still find the wait going on.
+    const double perWait = LockReport::ExchangeSeconds(m_settings.readTimeout) / LockReport::kWaitsPerExchange;
+    const std::chrono::milliseconds delay(std::min(300, int(perWait * 1000 / 3)));
+    m_lockWatch = std::make_unique<LockWatch>(
+        *m_lib, LockWatch::Session{Ticket(), serverSessionId(), m_session.identity.schema, m_settings}, delay);
+    return m_lockWatch.get();
+}
+
+QByteArray TZConnection::boundStatement(const QByteArray& sql, int statementsInExchange) const
+{
+    if (!m_writeScopes || !m_session.statementTimeLimit)
+        return sql;
+    // The statements a change sends that can wait for a lock; any other (a DBA's LOCK TABLES in a
+    // test, a SET) goes as it is.
+    static const char* const kWaiting[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "COMMIT"};
+    const QByteArray start = sql.left(8).trimmed().toUpper();
+    if (std::none_of(std::begin(kWaiting), std::end(kWaiting),
+                     [&](const char* word) { return start.startsWith(word); }))
+        return sql;
+    return "SET STATEMENT max_statement_time = "
+           + QByteArray::number(LockReport::ExchangeSeconds(m_settings.readTimeout) / std::max(1, statementsInExchange),
+                                'f', 3)
+           + " FOR " + sql;
 }
 
 QString TZConnection::DatabaseDescription() const
@@ -299,6 +340,10 @@ void TZConnection::Send(const QByteArray& sql)
         text += ";\nROLLBACK";
     }
     BusyScope busy;
+    LockWatch* watch = lockWatch();
+    if (watch)
+        watch->Forget();
+    const LockWatch::Span waiting(watch, m_writeScopes > 0 || m_session.uncommitted);
     if (m_lib->real_query(handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
         m_inFlight.clear();
         RaiseLastError();
@@ -337,7 +382,11 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
     BusyScope busy;
     if (!m_writeScopes)
         m_session.uncommitted = true;
-    Send(statements.join(";\n"));
+    QList<QByteArray> bound;
+    for (const QByteArray& statement : statements)
+        bound << boundStatement(statement, int(statements.size()));
+    const LockWatch::Span waiting(lockWatch(), true);
+    Send(bound.join(";\n"));
     for (;;) {
         if (MYSQL_RES* result = m_lib->store_result(handle()))
             m_lib->free_result(result);
@@ -362,7 +411,8 @@ quint64 TZConnection::Execute(const QByteArray& sql)
     BusyScope busy;
     if (!m_writeScopes)
         m_session.uncommitted = true;
-    Send(sql);
+    const LockWatch::Span waiting(lockWatch(), true);
+    Send(boundStatement(sql, 1));
     quint64 affected = 0;
     if (MYSQL_RES* result = m_lib->store_result(handle()))
         m_lib->free_result(result);
@@ -415,6 +465,8 @@ bool TZConnection::CancelStatement() noexcept
 
 void TZConnection::DiscardPendingResults()
 {
+    // What was sent along (the last change's read, the ROLLBACK of a read) may wait as well.
+    const LockWatch::Span waiting(m_mysql ? lockWatch() : nullptr, m_writeScopes > 0 || m_session.uncommitted);
     for (;;) {
         const int next = m_lib->next_result(handle());
         if (next < 0)
@@ -461,7 +513,8 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
 QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
 {
     BusyScope busy;
-    Send(sql);
+    const LockWatch::Span waiting(lockWatch(), m_writeScopes > 0 || m_session.uncommitted);
+    Send(boundStatement(sql, 1));
     MYSQL_RES* result = m_lib->store_result(handle());
     if (!result)
         RaiseLastError();
@@ -486,50 +539,14 @@ QByteArray TZConnection::BindParams(const QString& sql,
     return statement;
 }
 
-namespace {
-// What every lock-wait message says, and what tells one already worded from the server's own.
-const QString kLockedBy = QStringLiteral("por outra sessão do banco de dados");
-const QString kProgramTables[] = {QStringLiteral("licencas"), QStringLiteral("pessoas"), QStringLiteral("cidades"),
-                                  QStringLiteral("configuracoes"), QStringLiteral("liberacoes_log")};
-} // namespace
-
 EDatabaseError TZConnection::lockWaitError(const EDatabaseError& error)
 {
-    // The server does not say whose lock it was. A table that another session has locked or is
-    // altering is in use there; a table of the program's found so is named. One extra exchange, on
-    // this failure only.
-    QStringList locked;
-    try {
-        QByteArray names;
-        for (const QString& table : kProgramTables)
-            names += (names.isEmpty() ? "" : ", ") + Literal(table);
-        BusyScope busy;
-        const QByteArray sql = "SHOW OPEN TABLES FROM " + QuoteIdentifier(m_session.identity.schema)
-                               + " WHERE In_use > 0 AND `Table` IN (" + names + ")";
-        if (m_lib->real_query(handle(), sql.constData(), static_cast<unsigned long>(sql.size())) == 0) {
-            if (MYSQL_RES* result = m_lib->store_result(handle()))
-                for (const QByteArrayList& row : m_lib->takeRows(result))
-                    locked << QString::fromUtf8(row.value(1));
-        }
-    } catch (...) {
-    }
-    locked.sort();
-    const int seconds = LockWaitBound(m_settings.readTimeout);
-    QString who;
-    if (locked.size() == 1)
-        who = QStringLiteral("A tabela %1 está bloqueada %2").arg(locked.first(), kLockedBy);
-    else if (!locked.isEmpty())
-        who = QStringLiteral("As tabelas %1 estão bloqueadas %2").arg(locked.join(QStringLiteral(", ")), kLockedBy);
-    else
-        who = QStringLiteral("Os registros estão bloqueados %1").arg(kLockedBy);
-    return EDatabaseError(
-        QStringLiteral("%1 (uma manutenção, ou outra alteração em andamento); a espera passou do limite "
-                       "(até %2 segundos) e nada foi gravado. Tente de novo em instantes; se continuar, avise o "
-                       "administrador do banco de dados.\n%3")
-            .arg(who)
-            .arg(seconds)
-            .arg(error.message()),
-        EDatabaseError::Kind::LockWaitTimeout, error.nativeCode());
+    // Seen while the statement waited: once its wait is over the server keeps no trace of it.
+    const LockSighting seen = m_lockWatch ? m_lockWatch->Settle() : LockSighting();
+    // A write transaction's owner rolls it back whole on any failure, and a read writes nothing. A
+    // write outside one stays open for its caller's Commit: only this statement is undone.
+    const bool nothingWritten = m_writeScopes > 0 || !m_session.uncommitted;
+    return LockReport::Message(error, seen, LockReport::ExchangeSeconds(m_settings.readTimeout), nothingWritten);
 }
 
 EDatabaseError TZConnection::ServerError(unsigned int code, const QString& text)
@@ -566,8 +583,7 @@ void TZConnection::Fail(const EDatabaseError& error)
     // The server ran nothing after the failed statement, the read's ROLLBACK included.
     if (!lost)
         endRead();
-    if (error.kind() == EDatabaseError::Kind::LockWaitTimeout && m_mysql && !m_fetching && !m_streaming
-        && !error.message().contains(kLockedBy))
+    if (LockReport::Rewords(error))
         throw lockWaitError(error);
     // A node without quorum keeps the session but serves nothing: the next fresh read finds another.
     if (error.kind() == EDatabaseError::Kind::NotReady)

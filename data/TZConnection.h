@@ -20,6 +20,7 @@ struct st_mysql_res;
 class ClientLibrary;
 class ClientSession;
 class FetchScope;
+class LockWatch;
 class StreamLease;
 class TZQuery;
 class WriteScope;
@@ -135,10 +136,11 @@ public:
     // result (Execute) outside a scope is a write waiting for Commit: reads after it leave its
     // transaction open until then.
 
-    // How long the session waits for a row or table lock before the server gives up (1205): the
-    // server's own value or, when that is longer, this bound below read_timeout, so that another
-    // session's lock is reported as such and never as a server that stopped answering.
-    static int LockWaitBound(int readTimeout) { return readTimeout > 2 ? readTimeout / 2 : 1; }
+    // Every lock wait of one exchange ends, all together, well before read_timeout (LockReport's
+    // bounds), so that another session's lock is reported as such and never as a server that
+    // stopped answering. On MariaDB each statement of a write transaction also carries its share of
+    // that time as its max_statement_time: what a wait, a sleeping trigger or a COMMIT behind a
+    // backup lock leaves undone at its end is stopped by the server itself, with an answer.
 
     // Where a server runs a session, and that session's id there: enough to end the session from
     // another one when its own exchange never answered.
@@ -278,6 +280,8 @@ private:
         endStream(query);
     }
     st_mysql* handle() const { return m_mysql.get(); }
+    // The session's id on the server, as its lock tables and processlist number it.
+    unsigned long serverSessionId() const;
     ClientLibrary& library() const; // error until the first connect has loaded it
 
     // Takes a logged-in session from the opener: sets it up and runs the server check; a session
@@ -299,6 +303,8 @@ private:
         bool replaceSession = false;
         // The session was lost inside a fetch loop and is ended when the loop ends.
         bool lost = false;
+        // The server stops a statement at a time bound of its own (MariaDB's max_statement_time).
+        bool statementTimeLimit = false;
         QHash<QString, QVariant> facts;
         QHash<QString, QVariant> hints;
     };
@@ -310,8 +316,16 @@ private:
     // A read's transaction, when the ROLLBACK that rode along with it did not run (the statement
     // or one sent with it failed, or its stream was stopped), is ended by one of its own.
     void endRead() noexcept;
-    // A lock wait that ran out, reworded: which of the program's tables another session holds.
+    // A lock wait that ran out, or a statement the server stopped at its time bound, reworded from
+    // what the lock watch saw while it waited: what held it, and who.
     EDatabaseError lockWaitError(const EDatabaseError& error);
+    // The watch over the session's statements, made at its first wait; null until the session is set
+    // up (its set-up exchange is not watched).
+    LockWatch* lockWatch();
+    // A statement of a write transaction with its share of the exchange's time as its server-side
+    // bound, where the server has one and the statement can wait for a lock.
+    QByteArray boundStatement(const QByteArray& sql, int statementsInExchange) const;
+    std::unique_ptr<LockWatch> m_lockWatch;
     // Forgets statements queued or sent along that will not run now; their results say so.
     void dropFollowUps();
 

@@ -13,6 +13,10 @@ namespace SessionSetUp {
 // node causal reads as well. Gives the server's and the database's identity.
 TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout);
 
+// Whether the server stops a statement at a time bound the session sets for it (MariaDB's
+// max_statement_time, SET STATEMENT ... FOR).
+bool StatementTimeLimit(ClientLibrary& lib, st_mysql* session);
+
 // A server's identity from a row of its identity columns, starting at a column.
 QString IdentityOf(const QByteArrayList& row, int first);
 

@@ -190,14 +190,15 @@ private slots:
         QCOMPARE(WindowHelpers::ColumnValues(form->zqClientes, QStringLiteral("idPessoa")), (QStringList{"1", "2"}));
     }
 
-    // The session's lock waits: the server's own when shorter, else half of read_timeout.
+    // The session's lock waits: the server's own when shorter, else a third of half of read_timeout,
+    // so that the waits of one exchange end together before it.
     void lockWaitsEndBeforeReadTimeout_data()
     {
         QTest::addColumn<int>("readTimeout");
         QTest::addColumn<QString>("expected"); // innodb_lock_wait_timeout, lock_wait_timeout
         // The test server keeps MariaDB's defaults: 50 for rows, a year for tables.
-        QTest::newRow("short read timeout bounds both") << 4 << "2,2";
-        QTest::newRow("the server's shorter row wait stays") << 200 << "50,100";
+        QTest::newRow("short read timeout bounds both") << 4 << "1,1";
+        QTest::newRow("the server's shorter row wait stays") << 400 << "50,66";
     }
 
     void lockWaitsEndBeforeReadTimeout()
@@ -212,8 +213,9 @@ private slots:
             expected);
     }
 
-    // A DBA's table lock: the desk's wait ends within the bound, the message names the table and
-    // says that nothing was written, nothing is written when the lock goes, and the desk works again.
+    // A DBA's table lock: the desk's wait ends within the bound, the message names the table (where
+    // the DBA loaded METADATA_LOCK_INFO, which says who holds it; else a table, unnamed) and says
+    // that nothing was written, nothing is written when the lock goes, and the desk works again.
     void tableLockedByTheDba_data()
     {
         QTest::addColumn<QString>("lock");
@@ -249,8 +251,13 @@ private slots:
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed < kReadTimeout * 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("A tabela %1 está bloqueada por outra sessão").arg(table)),
-                 qPrintable(errors.first()));
+        const bool named =
+            TestDb::scalar("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'METADATA_LOCK_INFO'")
+                .toInt()
+            > 0;
+        const QString said = named ? QStringLiteral("A tabela %1 está bloqueada por outra sessão").arg(table)
+                                   : QStringLiteral("Uma tabela usada pela operação está bloqueada por outra sessão");
+        QVERIFY2(errors.first().contains(said), qPrintable(errors.first()));
         QVERIFY2(errors.first().contains(QLatin1String("nada foi gravado")), qPrintable(errors.first()));
 
         TestDb::execOn(*dba, QStringLiteral("UNLOCK TABLES"));

@@ -438,7 +438,11 @@ private slots:
 
 private:
     // A LIKE pattern (escaped with "|") for the statements that begin with the first line of sql.
-    static QString beginsWith(const QString& sql) { return Liberacao::EscapeLike(sql.section('\n', 0, 0)) + '%'; }
+    // On MariaDB a change's statements carry their time bound before them (SET STATEMENT ... FOR).
+    static QString beginsWith(const QString& sql)
+    {
+        return QStringLiteral("SET STATEMENT %FOR ") + Liberacao::EscapeLike(sql.section('\n', 0, 0)) + '%';
+    }
 
 private slots:
     // The write exchange of a change or an undo gets no answer. Before the operator hears anything,
