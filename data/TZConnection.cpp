@@ -152,7 +152,10 @@ void TZConnection::resetSession()
 
 unsigned long TZConnection::serverSessionId() const
 {
-    return m_lib->thread_id(handle());
+    // The id the server itself gave the session, which its lock and process tables use; the
+    // handshake's until the set-up has read it (behind a proxy that one is the proxy's own).
+    return m_session.identity.sessionId ? static_cast<unsigned long>(m_session.identity.sessionId)
+                                        : m_lib->thread_id(handle());
 }
 
 LockWatch* TZConnection::lockWatch()

@@ -3,6 +3,8 @@
 #include <QStandardPaths>
 
 #include <pwd.h>
+
+#include <vector>
 #include <unistd.h>
 
 QString PlatformDefaults::clientLibrary()
@@ -24,7 +26,11 @@ bool PlatformDefaults::unixSockets()
 QString PlatformDefaults::systemUser()
 {
     // The account the program runs as, whatever USER says; USER only where the account has no name.
-    if (const passwd* conta = ::getpwuid(::geteuid())) {
+    // The reentrant form: changes are written from several threads at once (the benchmark's desks).
+    passwd entrada{};
+    passwd* conta = nullptr;
+    std::vector<char> texto(16384);
+    if (::getpwuid_r(::geteuid(), &entrada, texto.data(), texto.size(), &conta) == 0 && conta) {
         const QString nome = QString::fromLocal8Bit(conta->pw_name);
         if (!nome.isEmpty())
             return nome;
