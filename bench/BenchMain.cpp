@@ -112,6 +112,8 @@ public:
     int customers = 1000000;
     int runs = 3;
     bool seed = true;
+    QList<int> desks = {1, 8, 32, 64};
+    double deskSeconds = 12;
 
     int exec();
 
@@ -125,6 +127,7 @@ private:
     void releaseCases(const QString& code);
     void guiCases();
     void farCases(const QString& code);
+    void desksCases();
     // The settings of the run led through a delay link, encrypted and compressed, in a private file.
     QString farConfig(const DelayLink& link, QTemporaryDir& dir) const;
     double cliMs(const QString& options, const QByteArray& script) const;
@@ -744,6 +747,106 @@ void Driver::farCases(const QString& code)
     }
 }
 
+// A support floor: N desks on one server, each on its own session running the release rules, at a
+// person's pace on a few shared roots (so that they meet on the same licences) and as fast as each
+// can on many (the server's ceiling). Each run ends with the audit check of what the desks were told.
+void Driver::desksCases()
+{
+    struct Mode
+    {
+        QString pace;
+        int roots;
+        double seconds;
+        QString label;
+    };
+    const std::vector<Mode> modes = {
+        {QStringLiteral("person"), 8, deskSeconds, QStringLiteral("ritmo de pessoa (1 ação/s cada, 8 raízes)")},
+        {QStringLiteral("fast"), 1024, std::max(1.0, deskSeconds / 2), QStringLiteral("o mais rápido possível")},
+    };
+    m_report.appendix
+        << QString()
+        << QStringLiteral("Muitos balcões (caso 8): balcões | modo | alterações/s | mediana ms | p99 ms | "
+                          "máx ms | até travar e ler, mediana ms | esperas por trava (servidor) | espera total ms | "
+                          "tempo esgotado | novas tentativas | deadlocks | não gravadas | incertas | CPU do servidor "
+                          "ms por alteração (parte do tempo) | auditoria");
+    double singleMedian = NAN;
+    for (const Mode& mode : modes) {
+        for (int n : desks) {
+            const QJsonObject r =
+                child(QStringLiteral("desks"), 1,
+                      {QStringLiteral("desks=%1").arg(n), QStringLiteral("pace=") + mode.pace,
+                       QStringLiteral("seconds=%1").arg(mode.seconds), QStringLiteral("roots=%1").arg(mode.roots)});
+            const auto number = [&](const char* key) { return r[QLatin1String(key)].toDouble(); };
+            const bool person = mode.pace == QLatin1String("person");
+            if (person && n == 1)
+                singleMedian = number("medianMs");
+            ReportRow row;
+            row.caso = QStringLiteral("8 %1 balcão(ões) ao mesmo tempo, %2").arg(n).arg(mode.label);
+            row.oursMs = number("medianMs");
+            row.meta = QStringLiteral("nada perdido nem dobrado");
+            row.cumprida = r[QStringLiteral("auditOk")].toBool();
+            if (person && n == desks.back() && n > 1 && !std::isnan(singleMedian)) {
+                row.par = QStringLiteral("1 balcão, ritmo de pessoa: mediana");
+                row.peerMs = singleMedian;
+                row.meta += QStringLiteral("; p99 <= 10x a mediana de 1 balcão");
+                row.cumprida = row.cumprida && number("p99Ms") <= 10 * singleMedian;
+            }
+            row.nota = QStringLiteral("%1 alterações/s; mediana até gravado na coluna nós ms, p99 %2 ms; %3 ações em "
+                                      "%4 s (%5 liberar/bloquear, %6 desfazer) em %7 raízes, %8 licenças; esperas por "
+                                      "trava no servidor %9 (%10 ms no total), %11 por tempo esgotado; novas "
+                                      "tentativas %12, deadlocks %13; não gravadas %14, incertas %15; %16; até "
+                                      "travar e ler: mediana %17 ms, p99 %18 ms; servidor: %19 ms de CPU por "
+                                      "alteração, %20% do tempo, %21 MB residentes")
+                           .arg(number("perSecond"), 0, 'f', 1)
+                           .arg(number("p99Ms"), 0, 'f', 1)
+                           .arg(r[QStringLiteral("actions")].toInt())
+                           .arg(number("seconds"), 0, 'f', 1)
+                           .arg(r[QStringLiteral("changes")].toInt())
+                           .arg(r[QStringLiteral("undos")].toInt())
+                           .arg(r[QStringLiteral("roots")].toInt())
+                           .arg(r[QStringLiteral("licences")].toInt())
+                           .arg(number("lockWaits"), 0, 'f', 0)
+                           .arg(number("lockWaitMs"), 0, 'f', 0)
+                           .arg(r[QStringLiteral("lockTimeouts")].toInt())
+                           .arg(r[QStringLiteral("retries")].toInt())
+                           .arg(number("deadlocks"), 0, 'f', 0)
+                           .arg(r[QStringLiteral("notWritten")].toInt())
+                           .arg(r[QStringLiteral("unknown")].toInt())
+                           .arg(r[QStringLiteral("audit")].toString())
+                           .arg(number("lockedMedianMs"), 0, 'f', 2)
+                           .arg(number("lockedP99Ms"), 0, 'f', 1)
+                           .arg(number("serverCpuMsPerChange"), 0, 'f', 2)
+                           .arg(100 * number("serverCpuShare"), 0, 'f', 0)
+                           .arg(number("serverRssMb"), 0, 'f', 0);
+            const QJsonArray errors = r[QStringLiteral("errors")].toArray();
+            if (!errors.isEmpty())
+                row.nota += QStringLiteral("; erros: ") + errors.first().toString();
+            m_report.rows.push_back(row);
+            m_report.appendix << QStringLiteral(
+                                     "  %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 | %13 | %14 | "
+                                     "%15 (%16%) | %17")
+                                     .arg(n)
+                                     .arg(mode.pace)
+                                     .arg(number("perSecond"), 0, 'f', 1)
+                                     .arg(number("medianMs"), 0, 'f', 2)
+                                     .arg(number("p99Ms"), 0, 'f', 2)
+                                     .arg(number("maxMs"), 0, 'f', 1)
+                                     .arg(number("lockedMedianMs"), 0, 'f', 2)
+                                     .arg(number("lockWaits"), 0, 'f', 0)
+                                     .arg(number("lockWaitMs"), 0, 'f', 0)
+                                     .arg(r[QStringLiteral("lockTimeouts")].toInt())
+                                     .arg(r[QStringLiteral("retries")].toInt())
+                                     .arg(number("deadlocks"), 0, 'f', 0)
+                                     .arg(r[QStringLiteral("notWritten")].toInt())
+                                     .arg(r[QStringLiteral("unknown")].toInt())
+                                     .arg(number("serverCpuMsPerChange"), 0, 'f', 2)
+                                     .arg(100 * number("serverCpuShare"), 0, 'f', 0)
+                                     .arg(r[QStringLiteral("auditOk")].toBool() ? QStringLiteral("ok")
+                                                                                : QStringLiteral("FALHOU"));
+        }
+    }
+}
+
 int Driver::exec()
 {
     const ConnectionSettings settings = Cases::settingsFor(config, database);
@@ -793,6 +896,7 @@ int Driver::exec()
     releaseCases(code);
     guiCases();
     farCases(code);
+    desksCases();
     m_report.header << QStringLiteral("carga da máquina (loadavg 1/5/15 min): %1 no início, %2 no fim")
                            .arg(loadBefore, loadAverage());
 
@@ -836,8 +940,15 @@ int main(int argc, char* argv[])
                                        QStringLiteral("pasta"), QStringLiteral(TARVELO_SOURCE_DIR "/bench/results"));
     const QCommandLineOption skipSeedOption(QStringLiteral("skip-seed"), QStringLiteral("usa os dados já carregados"));
     const QCommandLineOption noGuiOption(QStringLiteral("no-gui"), QStringLiteral("pula os casos da janela"));
-    parser.addOptions(
-        {customersOption, runsOption, configOption, databaseOption, outOption, skipSeedOption, noGuiOption});
+    const QCommandLineOption desksOption(QStringLiteral("desks"),
+                                         QStringLiteral("quantos balcões ao mesmo tempo, em ordem (caso 8)"),
+                                         QStringLiteral("N,N,..."), QStringLiteral("1,8,32,64"));
+    const QCommandLineOption deskSecondsOption(
+        QStringLiteral("desk-seconds"),
+        QStringLiteral("segundos de cada rodada ao ritmo de pessoa; a metade para as rodadas rápidas (caso 8)"),
+        QStringLiteral("S"), QStringLiteral("12"));
+    parser.addOptions({customersOption, runsOption, configOption, databaseOption, outOption, skipSeedOption,
+                       noGuiOption, desksOption, deskSecondsOption});
     parser.process(app);
 
     Driver driver;
@@ -847,11 +958,21 @@ int main(int argc, char* argv[])
     driver.database = parser.value(databaseOption);
     driver.outDir = parser.value(outOption);
     driver.seed = !parser.isSet(skipSeedOption);
+    driver.desks.clear();
+    for (const QString& n : parser.value(desksOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (n.toInt() > 0)
+            driver.desks << n.toInt();
+    std::sort(driver.desks.begin(), driver.desks.end());
+    driver.deskSeconds = parser.value(deskSecondsOption).toDouble();
     const QString gui = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvelo_bench_gui"));
     if (!parser.isSet(noGuiOption) && QFileInfo(gui).isExecutable())
         driver.guiProgram = gui;
     if (driver.config.isEmpty()) {
         say(QStringLiteral("sem configuração: passe --config ou defina TARVELO_CONFIG"));
+        return 2;
+    }
+    if (driver.desks.isEmpty() || driver.deskSeconds < 1) {
+        say(QStringLiteral("--desks precisa de ao menos um número de balcões, e --desk-seconds de ao menos 1"));
         return 2;
     }
     if (driver.customers < 10) {

@@ -1,5 +1,6 @@
 #include "Cases.h"
 
+#include "DeskCases.h"
 #include "Filtro.h"
 #include "Liberacao.h"
 #include "Measure.h"
@@ -583,6 +584,7 @@ const QHash<QString, std::function<QJsonObject(const CaseContext&)>>& table()
         {QStringLiteral("sort.base"), sortBaseline},    {QStringLiteral("search"), search},
         {QStringLiteral("filtrar"), filtrar},           {QStringLiteral("liberar"), liberar},
         {QStringLiteral("explain"), explain},           {QStringLiteral("discard"), discard},
+        {QStringLiteral("desks"), DeskCases::run},
     };
     return cases;
 }
