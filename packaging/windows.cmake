@@ -116,17 +116,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Libera ou bloqueia as atualizações onli
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tarvelo)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvelo)
 set(CPACK_STRIP_FILES ON)
-# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip; named when cpack runs, so that a version
-# given to cpack (the upgrade test's next version) names its files too.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackWindows.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
-if(CPACK_GENERATOR STREQUAL \"NSIS\")
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64-setup)
-else()
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-endif()
-")
+# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip, named when cpack runs so that a version
+# given to cpack (the upgrade test's next version) names its files too; and the signing, which
+# the environment of that run asks for.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows-cpack.cmake)
 # A Start menu folder and shortcut "Tarvelo", and an uninstaller that Windows lists.
 set(CPACK_PACKAGE_EXECUTABLES tarvelo Tarvelo)
 set(CPACK_NSIS_PACKAGE_NAME Tarvelo)
