@@ -116,17 +116,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Libera ou bloqueia as atualizações onli
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tarvelo)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tarvelo)
 set(CPACK_STRIP_FILES ON)
-# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip; named when cpack runs, so that a version
-# given to cpack (the upgrade test's next version) names its files too.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackWindows.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
-if(CPACK_GENERATOR STREQUAL \"NSIS\")
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64-setup)
-else()
-  set(CPACK_PACKAGE_FILE_NAME tarvelo-\${CPACK_PACKAGE_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-endif()
-")
+# tarvelo-1.0-win64-setup.exe and tarvelo-1.0-win64.zip, named when cpack runs so that a version
+# given to cpack (the upgrade test's next version) names its files too; and the signing, which
+# the environment of that run asks for.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows-cpack.cmake)
 # A Start menu folder and shortcut "Tarvelo", and an uninstaller that Windows lists.
 set(CPACK_PACKAGE_EXECUTABLES tarvelo Tarvelo)
 set(CPACK_NSIS_PACKAGE_NAME Tarvelo)
@@ -141,8 +134,37 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME tarvelo.exe)
 # A newer (or older) installer run over an installed Tarvelo replaces it without asking: the
 # version there is uninstalled first, in place (the settings in %APPDATA%\Tarvelo are no file of
 # it), so that no file it had and this one does not ship stays behind. CPack's own way asks in
-# English whether to uninstall, and "No" would leave such files.
+# English whether to uninstall, and "No" would leave such files. Neither the installer nor the
+# uninstaller goes on while Tarvelo runs (windows-installer.nsh).
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!include '${CMAKE_CURRENT_SOURCE_DIR}/windows-upgrade.nsh'")
+string(APPEND CPACK_NSIS_DEFINES "\n!include '${CMAKE_CURRENT_SOURCE_DIR}/windows-installer.nsh'")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro TARVELO_ANTES_DE_INSTALAR")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro TARVELO_ANTES_DE_DESINSTALAR")
+
+# CPack's own installer script with these changes: Portuguese (Brazil) its only language, so that
+# every page and message of the installer and the uninstaller is in it whatever the language of
+# Windows (with several, NSIS takes the one of Windows, else English); and the check above as the
+# first step of both. Made from the CMake in use, so that its fixes come along; a template
+# without the lines changed here stops the build instead of losing a change.
+file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis)
+set(changes
+  "!insertmacro MUI_LANGUAGE \"English\"[^\n]*\n([ ]*!insertmacro MUI_LANGUAGE \"[A-Za-z]+\"\n)+"
+  "  !insertmacro MUI_LANGUAGE \"PortugueseBR\"\n"
+  "\nFunction \\.onInit\n" "\nFunction .onInit\n  Call TarveloOnInit\n"
+  "\nFunction un\\.onInit\n" "\nFunction un.onInit\n  Call un.TarveloOnInit\n"
+  "\"Install Options\" \"Choose options for installing [^\"]*\""
+  "\"Opções de instalação\" \"Escolha as opções de instalação do @CPACK_NSIS_PACKAGE_NAME@\"")
+while(changes)
+  list(POP_FRONT changes pattern replacement)
+  string(REGEX REPLACE "${pattern}" "${replacement}" changed "${nsis}")
+  if(changed STREQUAL nsis)
+    message(FATAL_ERROR "NSIS.template.in of CMake ${CMAKE_VERSION} has no \"${pattern}\": review packaging/windows.cmake")
+  endif()
+  set(nsis "${changed}")
+endwhile()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/nsis/NSIS.template.in "${nsis}")
+set(CPACK_MODULE_PATH ${CMAKE_CURRENT_BINARY_DIR}/nsis ${CMAKE_MODULE_PATH})
+# No license page: there is no license to accept, and CPack's stand-in text is English.
+set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 include(CPack)

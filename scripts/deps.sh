@@ -32,8 +32,9 @@ packages=(
 bench_packages=(libqt6sql6-mysql)
 # The Windows build (windows.sh): the MinGW-w64 cross compiler, Ninja, Wine to run its tests,
 # NSIS for the installer, icoutils for its icon, dpkg-dev to unpack Debian's sources of Qt and
-# Connector/C.
-windows_packages=(g++-mingw-w64-x86-64-posix ninja-build wine64 nsis icoutils librsvg2-bin dpkg-dev xz-utils)
+# Connector/C, osslsigncode to sign the package and openssl for its test's throwaway certificate.
+windows_packages=(g++-mingw-w64-x86-64-posix ninja-build wine64 nsis icoutils librsvg2-bin dpkg-dev xz-utils
+    osslsigncode openssl)
 
 for arg in "$@"; do
     case "$arg" in

@@ -2,7 +2,8 @@
 # Cross-builds Tarvelo for 64-bit Windows (MinGW-w64) into build/win64: tarvelo.exe, the test
 # programs that run on Windows, the installer tarvelo-<version>-win64-setup.exe and a zip.
 #
-#   scripts/windows.sh           builds all of that
+#   scripts/windows.sh           builds all of that (signed when TARVELO_SIGN_PFX names a certificate:
+#                                packaging/windows-sign.sh)
 #   scripts/windows.sh --test    then runs the Windows tests under Wine (label "windows") against
 #                                the throwaway server whose folder TARVELO_TEST_DIR names, which
 #                                must listen on TCP (scripts/testdb.sh start DIR --tcp)
@@ -53,10 +54,13 @@ if [[ ! -f "$build/build.ninja" ]]; then
         -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/lib/wine.sh" >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)"
-# Packed again only when something in it changed (a second run, --test after a build).
+# Packed again only when something in it or in how it is packed changed (a second run, --test after
+# a build), and always with a certificate (TARVELO_SIGN_PFX, see packaging/windows-sign.sh): an
+# earlier run's installer may be unsigned.
 version=$(sed -n 's/^project(Tarvelo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 setup=$build/tarvelo-$version-win64-setup.exe
-if [[ ! -f "$setup" || -n $(find "$build/bin" -maxdepth 2 -newer "$setup" \( -name 'tarvelo.exe' -o -name '*.dll' \)) ]]; then
+if [[ -n "${TARVELO_SIGN_PFX:-}" || ! -f "$setup" ||
+    -n $(find "$build/bin" packaging -maxdepth 2 -newer "$setup" \( -name 'tarvelo.exe' -o -name '*.dll' -o -name 'windows*' \)) ]]; then
     (cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
 fi
 ls -l "$setup" "$build/tarvelo-$version-win64.zip" >&2

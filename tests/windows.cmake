@@ -35,10 +35,14 @@ tarvelo_add_fake_clients(data_test_clientlibrary)
 add_test(NAME windows_package_install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install-windows.sh
                  ${CMAKE_BINARY_DIR}/tarvelo-${PROJECT_VERSION}-win64-setup.exe)
-# This version installed, then an installer of the next version run over it, keeping the settings.
-# Both install into the one Wine prefix: they take turns.
+# This version installed, then an installer of the next version run over it, keeping the settings;
+# refused first while this version runs.
 add_test(NAME windows_package_upgrade
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/upgrade-windows.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
                  $<TARGET_FILE:tarvelo_next> ${TARVELO_NEXT_VERSION})
-set_tests_properties(windows_package_install windows_package_upgrade PROPERTIES LABELS windows
-                                                                                RESOURCE_LOCK wine_install)
+# The installer signed with a throwaway certificate, and every signature in it checked.
+add_test(NAME windows_package_signing
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/sign-windows.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+# All three install into the one Wine prefix: they take turns.
+set_tests_properties(windows_package_install windows_package_upgrade windows_package_signing
+                     PROPERTIES LABELS windows RESOURCE_LOCK wine_install)

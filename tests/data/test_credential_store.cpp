@@ -1,6 +1,7 @@
 // The system's store of secrets as the program uses it for the database password: a test's own
-// entries written, read, replaced and removed, the entry's key per account and place, and a
-// machine without a store, which answers Unavailable at once and never hangs.
+// entries written, read, replaced and removed, entries that other programs wrote, the entry's key
+// per account and place, and a machine without a store, which answers Unavailable at once and
+// never hangs.
 #include "CredentialStore.h"
 #include "Settings.h"
 #include "TestKeyring.h"
@@ -19,6 +20,21 @@ char* toString(const Status& status)
     return qstrdup(names[int(status)]);
 }
 } // namespace QTest
+
+namespace {
+
+// What cmdkey and the Control Panel keep: UTF-16LE, no terminator.
+QByteArray utf16le(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+} // namespace
 
 class TestCredentialStore : public QObject
 {
@@ -59,6 +75,68 @@ private slots:
         QCOMPARE(CredentialStore::Remove(key).status, Status::Ok);
         QCOMPARE(CredentialStore::Read(key).status, Status::NotFound);
         QVERIFY(CredentialStore::Remove(key).status != Status::Unavailable);
+    }
+
+    // Passwords that an INI file, a shell or cmdkey's own parsing would read otherwise, and the
+    // one whose UTF-16 bytes are all ASCII letters ("abcd"), which only the entry's own mark can
+    // tell from an earlier version's UTF-8 entry.
+    void ownEntriesReadBack_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("ASCII") << QStringLiteral("Senha123");
+        QTest::newRow("not ASCII") << QStringLiteral("çãõ Ñ € senha");
+        QTest::newRow("beginning with @") << QStringLiteral("@@segredo");
+        QTest::newRow("backslashes and quotes") << QStringLiteral("C:\\pasta\\\"x\"\\");
+        QTest::newRow("CJK whose bytes are ASCII") << QString::fromUtf16(u"\u6261\u6463");
+        QTest::newRow("outside the BMP") << QString::fromUtf16(u"senha \U0001F511");
+    }
+
+    void ownEntriesReadBack()
+    {
+        if (!TestKeyring::wanted())
+            QSKIP("sem cofre nesta execução");
+        QFETCH(QString, secret);
+        QCOMPARE(CredentialStore::Write(key, secret).status, Status::Ok);
+        const CredentialStore::Answer read = CredentialStore::Read(key);
+        QCOMPARE(read.status, Status::Ok);
+        QCOMPARE(read.secret, secret);
+        // The form Windows' own tools read, where the store keeps bytes.
+        if (const std::optional<QByteArray> blob = TestKeyring::blobOf(key))
+            QCOMPARE(*blob, utf16le(secret));
+        CredentialStore::Remove(key);
+    }
+
+    // Entries that Tarvelo did not write: cmdkey /generic:Tarvelo/... /pass:..., the Control Panel
+    // (UTF-16LE), a program that counts the terminator, and an earlier Tarvelo (UTF-8).
+    void entriesOfOtherProgramsRead_data()
+    {
+        QTest::addColumn<QByteArray>("blob");
+        QTest::addColumn<QString>("secret");
+        const QString ascii = QStringLiteral("Senha123");
+        const QString notAscii = QStringLiteral("çãõ Ñ € senha");
+        QTest::newRow("cmdkey, ASCII") << utf16le(ascii) << ascii;
+        QTest::newRow("cmdkey, not ASCII") << utf16le(notAscii) << notAscii;
+        QTest::newRow("cmdkey, beginning with @") << utf16le(QStringLiteral("@segredo")) << QStringLiteral("@segredo");
+        QTest::newRow("cmdkey, backslashes") << utf16le(QStringLiteral("a\\b\\\\c\\")) << QStringLiteral("a\\b\\\\c\\");
+        QTest::newRow("cmdkey, one character") << utf16le(QStringLiteral("x")) << QStringLiteral("x");
+        QTest::newRow("cmdkey, Cyrillic") << utf16le(QStringLiteral("пароль")) << QStringLiteral("пароль");
+        QTest::newRow("with the terminator") << utf16le(ascii) + QByteArray(2, '\0') << ascii;
+        QTest::newRow("earlier version, ASCII of even length") << QByteArray("abcd") << QStringLiteral("abcd");
+        QTest::newRow("earlier version, ASCII of odd length") << QByteArray("@abcd") << QStringLiteral("@abcd");
+        QTest::newRow("earlier version, not ASCII") << notAscii.toUtf8() << notAscii;
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+
+    void entriesOfOtherProgramsRead()
+    {
+        QFETCH(QByteArray, blob);
+        QFETCH(QString, secret);
+        if (!TestKeyring::writeAsAnotherProgram(key, blob))
+            QSKIP("este cofre guarda só texto");
+        const CredentialStore::Answer read = CredentialStore::Read(key);
+        CredentialStore::Remove(key);
+        QCOMPARE(read.status, Status::Ok);
+        QCOMPARE(read.secret, secret);
     }
 
     void withoutAStore()

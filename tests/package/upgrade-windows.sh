@@ -6,9 +6,11 @@
 # version's tarvelo.exe (the build's tarvelo_next: only main() and its version resource built
 # again) and without one file of this version (dialog.dll), as a version that stops shipping a file;
 # compressed the quick way, which changes nothing of what it installs.
-# Then: the next version's files and only those, its version on the program (--version and the
-# version resource) and in the one entry of the installed programs, the settings as they were and
-# the program starting on them; the uninstaller then removes everything but the settings.
+# First with this version's tarvelo.exe open: the silent upgrade and the uninstaller refuse with
+# their documented exit code and change nothing. Then, closed: the next version's files and only
+# those, its version on the program (--version and the version resource) and in the one entry of
+# the installed programs, the settings as they were and the program starting on them; the
+# uninstaller then removes everything but the settings.
 #
 #   upgrade-windows.sh BUILD_DIR VERSION NEXT_EXE NEXT_VERSION   (TARVELO_CONFIG: the test server's settings over TCP)
 set -euo pipefail
@@ -29,7 +31,9 @@ zip=$build/tarvelo-$version-win64.zip
 
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 appdata=
+running=
 cleanup() {
+    stop_running
     # A failure half way leaves no installation for the next run.
     if [[ -f "$folder/Uninstall.exe" ]]; then
         "$wine" 'C:\Program Files\Tarvelo\Uninstall.exe' /S >/dev/null 2>&1 || true
@@ -64,8 +68,45 @@ run() {
         fail "$* falhou"
     }
 }
+# The exit code that the installer and the uninstaller document for a Tarvelo left open.
+in_use=32
+run_refused() {
+    local status=0
+    "$wine" "$@" >"$log" 2>&1 || status=$?
+    [[ $status -eq $in_use ]] || {
+        cat "$log" >&2
+        fail "$* terminou com $status, não com $in_use (Tarvelo aberto)"
+    }
+}
+# The installed tarvelo.exe, open on its window as an operator leaves it, until stop_running; up
+# once Wine has loaded its Qt beside it.
+start_running() {
+    (cd "$prefix/drive_c" && exec "$wine" 'C:\Program Files\Tarvelo\tarvelo.exe' -platform offscreen) \
+        >"$work/running.log" 2>&1 &
+    running=$!
+    for _ in $(seq 1 120); do
+        grep -q 'Tarvelo/Qt6Widgets.dll' "/proc/$running/maps" 2>/dev/null && return
+        kill -0 "$running" 2>/dev/null || break
+        sleep 0.5
+    done
+    cat "$work/running.log" >&2
+    fail "o tarvelo.exe instalado não ficou aberto"
+}
+stop_running() {
+    [[ -n "$running" ]] || return 0
+    kill "$running" 2>/dev/null || true
+    wait "$running" 2>/dev/null || true
+    running=
+}
+# What an upgrade or uninstall would change: the files, the version the installed programs list.
+installation() {
+    (cd "$folder" && find . -type f -exec sha256sum {} + | sort)
+    entries
+    display_version
+}
+folder_windows='C:\Program Files\Tarvelo'
 installed_version() {
-    local exe='C:\Program Files\Tarvelo\tarvelo.exe'
+    local exe="$folder_windows\tarvelo.exe"
     (cd "$prefix/drive_c" && timeout 60 "$wine" "$exe" --version 2>/dev/null) | tr -d '\r'
 }
 # The entries of the installed programs that are Tarvelo's, with their versions.
@@ -88,6 +129,17 @@ appdata=$("$wine" winepath -u "$appdata" 2>/dev/null | tr -d '\r')
 [[ -d "$appdata" ]] || fail "pasta %APPDATA% do Wine não encontrada ($appdata)"
 mkdir -p "$appdata/Tarvelo"
 (umask 077 && cp "$TARVELO_CONFIG" "$appdata/Tarvelo/tarvelo.ini" && cp "$TARVELO_CONFIG" "$work/settings.before")
+
+# Open, the installation stays as it is. The uninstaller run in its own folder (_?=) waits and
+# gives its own exit code, as the upgrade runs it. NSIS takes the folder unquoted, as the rest of
+# the command line: given as two words, Wine puts no quotes around it.
+installation >"$work/installation.before"
+start_running
+run_refused "$next_setup" /S
+installation | diff "$work/installation.before" - >&2 || fail "o instalador mudou a instalação com o Tarvelo aberto"
+run_refused "$folder_windows\Uninstall.exe" /S '_?=C:\Program' 'Files\Tarvelo'
+installation | diff "$work/installation.before" - >&2 || fail "o desinstalador mudou a instalação com o Tarvelo aberto"
+stop_running
 
 run "$next_setup" /S
 [[ "$(installed_version)" == "Tarvelo $next_version" ]] ||

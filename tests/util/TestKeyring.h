@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The system's store of secrets for one test program. On Linux a private D-Bus session with an
 // unlocked GNOME Keyring (scripts/lib/keyring.sh), started before the program's first use of the
@@ -17,5 +20,12 @@ void stop();
 // Stops the store's daemon where it stands (SIGSTOP), so that calls to it wait unanswered, or lets
 // it go on. False where the store cannot be frozen (Windows).
 bool freeze(bool frozen);
+
+// Writes the entry of a key as another program would (cmdkey, the Control Panel, an earlier
+// Tarvelo): the password's bytes as given, nothing more. False where the store keeps text only
+// (the Secret Service).
+bool writeAsAnotherProgram(const QString& key, const QByteArray& blob);
+// The bytes an entry holds, where the store keeps bytes (Windows).
+std::optional<QByteArray> blobOf(const QString& key);
 
 } // namespace TestKeyring

@@ -66,6 +66,17 @@ bool freeze(bool frozen)
     return pid > 0 && ::kill(pid, frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
+// The Secret Service takes a password as text and gives it back so.
+bool writeAsAnotherProgram(const QString&, const QByteArray&)
+{
+    return false;
+}
+
+std::optional<QByteArray> blobOf(const QString&)
+{
+    return std::nullopt;
+}
+
 void stop()
 {
     if (!folder())
