@@ -6,7 +6,7 @@
 #include "Fonts.h"
 #include "Glyphs.h"
 #include "Liberacao.h"
-#include "ListaClientes.h"
+#include "Comandos.h"
 #include "SessionPassword.h"
 #include "Settings.h"
 #include "TDBGridEx.h"
@@ -130,7 +130,7 @@ void TForm1::criarComponentes()
     zqClientes = new TZQuery(this);
     zqClientes->setObjectName(QStringLiteral("zqClientes"));
     zqClientes->SetConnection(ZConnection);
-    zqClientes->SQL().Assign(Liberacao::SelectLicencas());
+    zqClientes->SQL().Assign(Comandos::SelectLicencas());
 
     auto field = [this](const char* name, const char* column, TFieldType type, const QString& label, int width,
                         int size, bool required, bool visible, bool readOnly = false,
@@ -485,11 +485,11 @@ void escolherCliente(TForm1* form, const QStringList& select)
 void TForm1::btnClentesClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, ClientesSelect());
+        escolherCliente(this, Comandos::ClientesSelect());
 }
 
 void TForm1::btnLiberadosClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, LiberadosSelect());
+        escolherCliente(this, Comandos::LiberadosSelect());
 }

@@ -3,6 +3,7 @@
 #include "Cases.h"
 #include "ChildProcess.h"
 #include "LookupCases.h"
+#include "Comandos.h"
 #include "Liberacao.h"
 #include "Measure.h"
 #include "RawClient.h"
@@ -101,7 +102,8 @@ QJsonObject filtrarForm(const CaseContext& context)
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
         Measure::Stopwatch watch;
-        Liberacao::LerUltimaAlteracao(*form->ZConnection, code);
+        Auditoria::LerUltimaAlteracao(*form->ZConnection,
+                                       Comandos::SelectUltimaAlteracaoDoCodigo(*form->ZConnection, code));
         lastChangeMs.push_back(watch.ms());
     }
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);

@@ -1,6 +1,7 @@
 // The benchmark's driver: seeds a throwaway server, runs every case in child processes
 // (this same program with --child), and prints and saves the table.
 #include "Cases.h"
+#include "Comandos.h"
 #include "ChildProcess.h"
 #include "DataGenerator.h"
 #include "DelayLink.h"
@@ -616,7 +617,7 @@ void Driver::farCases(const QString& code)
     };
     std::vector<Figures> at;
     const QByteArray select =
-        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+        Statements::withLiteral(Statements::licenceFilter(), QStringLiteral("Codigo"), Comandos::ValorCodigo(code))
         + ";\n";
     for (const QString& delay : delays) {
         DelayLink link(server, delay.toDouble());
@@ -650,7 +651,7 @@ void Driver::farCases(const QString& code)
             cliCommit.push_back(
                 cliMs(options, "SET autocommit = 0;\n"
                                    + Statements::withLiteral(Statements::releaseUpdate(run % 2 == 0),
-                                                             QStringLiteral("Codigo"), Liberacao::ValorCodigo(code))
+                                                             QStringLiteral("Codigo"), Comandos::ValorCodigo(code))
                                    + ";\nCOMMIT;\n"));
         }
         QFile::remove(options);

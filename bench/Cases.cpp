@@ -1,4 +1,5 @@
 #include "Cases.h"
+#include "Comandos.h"
 
 #include "DeskCases.h"
 #include "Filtro.h"
@@ -319,10 +320,10 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
 
 int Cases::rawFilter(RawClient& client, const QString& code)
 {
-    const QHash<QString, QString> values = {{QStringLiteral("Codigo"), Liberacao::ValorCodigo(code)},
+    const QHash<QString, QString> values = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)},
                                             {QStringLiteral("Raiz"), code.left(8)}};
     const QByteArray select = client.bind(Statements::licenceFilter().join(QLatin1Char('\n')), values);
-    const QByteArray lastChange = client.bind(Liberacao::SelectUltimaAlteracao(), values);
+    const QByteArray lastChange = client.bind(Comandos::SelectUltimaAlteracao(), values);
     try {
         return int(client.exchange({"ROLLBACK", select, lastChange, "ROLLBACK"}).value(1).size());
     } catch (const std::exception&) {
@@ -341,11 +342,11 @@ bool Cases::hasAuditTable(RawClient& client)
 int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool auditTable)
 {
     const QString flag = release ? QStringLiteral("S") : QStringLiteral("N");
-    const QHash<QString, QString> codigo = {{QStringLiteral("Codigo"), Liberacao::ValorCodigo(code)}};
+    const QHash<QString, QString> codigo = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)}};
     try {
         // The locking read alone, as the button sends it.
         const QList<QStringList> locked =
-            client.exchange({client.bind(Liberacao::SelectTravaLicencas(), codigo)}).value(0);
+            client.exchange({client.bind(Comandos::SelectTravaLicencas(), codigo)}).value(0);
         QList<QByteArray> writes;
         if (auditTable) {
             std::vector<Liberacao::FlagAnterior> before;
@@ -363,9 +364,9 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
                  {QStringLiteral("Codigo"), code},
                  {QStringLiteral("Acao"), flag},
                  {QStringLiteral("Licencas"), QString::number(before.size())},
-                 {QStringLiteral("Anteriores"), Liberacao::FlagsCompactas(before)}});
+                 {QStringLiteral("Anteriores"), Auditoria::FlagsCompactas(before)}});
         }
-        writes << client.bind(Liberacao::UpdateLicencas(release), codigo) << "COMMIT";
+        writes << client.bind(Comandos::UpdateLicencas(release), codigo) << "COMMIT";
         client.exchange(writes);
         return int(locked.size());
     } catch (...) {
@@ -409,7 +410,7 @@ QJsonObject filtrar(const CaseContext& context)
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     // The window keeps its query's base text the same way.
-    query.SQL().Assign(Liberacao::SelectLicencas());
+    query.SQL().Assign(Comandos::SelectLicencas());
     const QString base = query.SQL().Text();
     QJsonObject out = Cases::alternate(
         context.runs,
@@ -422,7 +423,7 @@ QJsonObject filtrar(const CaseContext& context)
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
         Stopwatch watch;
-        Liberacao::LerUltimaAlteracao(connection, code);
+        Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, code));
         lastChangeMs.push_back(watch.ms());
     }
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
@@ -438,7 +439,7 @@ QJsonObject filtrar(const CaseContext& context)
 QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::function<void(bool)>& ours)
 {
     const QString code = context.arg(QStringLiteral("code"));
-    const QString codigo = Liberacao::ValorCodigo(code);
+    const QString codigo = Comandos::ValorCodigo(code);
     const int pairs = context.arg(QStringLiteral("pairs"), QStringLiteral("100")).toInt();
     RawClient raw;
     raw.connect(context.settings, QByteArray(), true);
@@ -526,7 +527,7 @@ QJsonArray explainRows(RawClient& client, const QByteArray& sql, bool& usesIndex
 // Case 4: the server's plan for the filter and the release.
 QJsonObject explain(const CaseContext& context)
 {
-    const QString codigo = Liberacao::ValorCodigo(context.arg(QStringLiteral("code")));
+    const QString codigo = Comandos::ValorCodigo(context.arg(QStringLiteral("code")));
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     bool selectOk = false, updateOk = false;

@@ -1,4 +1,5 @@
 #include "DeskCases.h"
+#include "Comandos.h"
 
 #include "DeskAudit.h"
 #include "Liberacao.h"
@@ -79,14 +80,14 @@ DeskAudit::Flags readFlags(RawClient& client, const QStringList& roots,
 {
     const QString sql = QStringLiteral("SELECT l.idLicenca, l.atualizar FROM licencas l WHERE l.idPessoa IN "
                                        "(SELECT p.idPessoa FROM pessoas p WHERE %1)")
-                            .arg(Liberacao::CondicaoCodigo());
+                            .arg(Comandos::CondicaoCodigo());
     DeskAudit::Flags flags;
     constexpr int kPerExchange = 100;
     for (int from = 0; from < roots.size(); from += kPerExchange) {
         const QStringList chunk = roots.mid(from, kPerExchange);
         QList<QByteArray> statements;
         for (const QString& root : chunk)
-            statements << client.bind(sql, {{QStringLiteral("Codigo"), Liberacao::ValorCodigo(root)}});
+            statements << client.bind(sql, {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root)}});
         statements << "ROLLBACK";
         const QList<QList<QStringList>> results = client.exchange(statements);
         for (int i = 0; i < chunk.size(); ++i) {
@@ -291,7 +292,8 @@ QJsonObject DeskCases::run(const CaseContext& context)
         connections.back()->Connect();
         // An operator filters before changing anything: that read also tells the session whether the
         // audit table is there, which a desk's first change would otherwise ask on the clock.
-        Liberacao::LerUltimaAlteracao(*connections.back(), roots[d % roots.size()]);
+        Auditoria::LerUltimaAlteracao(
+            *connections.back(), Comandos::SelectUltimaAlteracaoDoCodigo(*connections.back(), roots[d % roots.size()]));
     }
     const LockStatus lockBefore = lockStatus(admin);
     const ServerUse serverBefore = serverUse(admin);

@@ -1,23 +1,23 @@
 #include "Statements.h"
 
 #include "Liberacao.h"
-#include "ListaClientes.h"
+#include "Comandos.h"
 
 namespace Statements {
 
 QStringList customerList()
 {
-    return ClientesSelect();
+    return Comandos::ClientesSelect();
 }
 
 QStringList licenceFilter()
 {
-    return Liberacao::SelectLicencasDoCodigo();
+    return Comandos::SelectLicencasDoCodigo();
 }
 
 QString releaseUpdate(bool release)
 {
-    return Liberacao::UpdateLicencas(release);
+    return Comandos::UpdateLicencas(release);
 }
 
 QByteArray withLiteral(const QString& text, const QString& name, const QString& value)

@@ -263,7 +263,7 @@ bool TZConnection::BeginFreshRead()
     for (TZQuery* query : queries)
         if (m_queries.contains(query))
             query->Close();
-    m_session.facts.clear();
+    ++m_session.freshReads;
     m_session.rollbackPending = true;
     return true;
 }

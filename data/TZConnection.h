@@ -8,9 +8,12 @@
 #include <QSet>
 #include <QVariant>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 // The client library's session and result, known here by name only: its C API stays inside data/'s sources.
@@ -165,28 +168,20 @@ public:
         bool IdIsServers() const { return serverSessionId != 0 && serverSessionId == id; }
     };
 
-    // What a caller has learnt about the current session (that a table exists, say), so that it
-    // asks the server once per session, not once per use. Forgotten when the session ends: the
-    // next session learns it again.
-    QVariant SessionFact(const QString& name) const { return m_session.facts.value(name); }
-    // What a caller found on an earlier read of this session, kept across fresh reads: a guess to
-    // plan the next exchange by (which statement would only fail in it), never a fact. Forgotten
-    // when the session ends.
-    QVariant SessionHint(const QString& name) const { return m_session.hints.value(name); }
-    void SetSessionHint(const QString& name, const QVariant& value)
+    // What a caller has learnt about the current session (that a table exists, say), as a value of
+    // the caller's own type, so that it asks the server once per session, not once per use.
+    // Forgotten when the session ends: the next session starts again from a T().
+    template <typename T>
+    T& SessionValue()
     {
-        if (!m_mysql)
-            return;
-        if (value.isValid())
-            m_session.hints.insert(name, value);
-        else
-            m_session.hints.remove(name);
+        std::any& slot = m_session.values[std::type_index(typeid(T))];
+        if (!slot.has_value())
+            slot = T();
+        return *std::any_cast<T>(&slot);
     }
-    void SetSessionFact(const QString& name, const QVariant& value)
-    {
-        if (m_mysql)
-            m_session.facts.insert(name, value);
-    }
+    // Counts the fresh reads of the kept session: what a caller learnt on an earlier one (that a
+    // table exists) may have changed since, and is learnt again.
+    quint64 FreshReads() const { return m_session.freshReads; }
 
     // Sends a statement together with what must travel in the same exchange (a pending ROLLBACK
     // before it, queued follow-ups after it) and leaves the statement's own result to be read.
@@ -305,8 +300,8 @@ private:
         bool lost = false;
         // The server stops a statement at a time bound of its own (MariaDB's max_statement_time).
         bool statementTimeLimit = false;
-        QHash<QString, QVariant> facts;
-        QHash<QString, QVariant> hints;
+        std::unordered_map<std::type_index, std::any> values;
+        quint64 freshReads = 0;
     };
     void resetSession();
     ConnectionSettings m_settings;

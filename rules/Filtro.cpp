@@ -1,4 +1,5 @@
 #include "Filtro.h"
+#include "Comandos.h"
 
 #include "Exception.h"
 #include "TZConnection.h"
@@ -15,9 +16,10 @@ Lido ler(TZQuery& consulta, const QString& baseSql, const QString& codigo, const
     if (aCadaSessao)
         aCadaSessao();
     consulta.SQL().SetText(baseSql);
-    Liberacao::MontarFiltro(consulta, codigo);
+    Comandos::MontarFiltro(consulta, codigo);
+    const QByteArray ultimaDoCodigo = Comandos::SelectUltimaAlteracaoDoCodigo(*consulta.Connection(), codigo);
     // Read in the same exchange as the licences.
-    const auto ultimaAlteracao = Liberacao::AgendarUltimaAlteracao(*consulta.Connection(), codigo);
+    const auto ultimaAlteracao = Auditoria::AgendarUltimaAlteracao(*consulta.Connection(), ultimaDoCodigo);
     consulta.Open();
     Lido lido;
     if (!consulta.IsEmpty()) {

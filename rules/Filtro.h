@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Liberacao.h"
+#include "Auditoria.h"
 
 #include <QString>
 
@@ -16,7 +16,7 @@ struct Lido
 {
     bool mostrou = false; // the query holds rows: the code is one a release may act on
     // The last change recorded for those customers; empty when no rows came.
-    Liberacao::UltimaAlteracao ultimaAlteracao;
+    Auditoria::UltimaAlteracao ultimaAlteracao;
 };
 
 // Opens the licence query (its connection set) on baseSql and the code's condition. Every run

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Auditoria.h"
 #include "Exception.h"
 
 #include <QString>
@@ -11,42 +12,13 @@
 class TZConnection;
 class TZQuery;
 
-// The release rules, in one place for the release window, the tests and the benchmark:
-// which customers a code reaches, how their licences are read, and the transaction that
-// releases or blocks them. No widget here: everything takes the code and the Connection.
+// The release rules' use cases, for the release window, the tests and the benchmark: release,
+// block and undo, their retries and the cluster check, and what the status line says of them. No
+// widget here, and no SQL text: the statements are Comandos', the audit row Auditoria's, and the
+// transaction's settling WriteTransaction's.
 namespace Liberacao {
 
-// The licence query's base text, one line a line as the filter shows it; the filter adds the
-// condition and the grouping.
-QStringList SelectLicencas();
-
-// Escapes the LIKE wildcards of a code so it matches only itself ("|" is the escape character).
-QString EscapeLike(const QString& text);
-// The condition that a customer's CPF/CNPJ begins with exactly the code bound to :Codigo.
-QString CondicaoCodigo();
-// What :Codigo is bound to for a code typed by the operator.
-QString ValorCodigo(const QString& codigo);
-// Only a CNPJ root (8) or a whole CNPJ (14) selects customers; any other length shows none.
-bool CodigoSelecionaClientes(const QString& codigo);
-
-// Appends to a licence query that holds the base text the lines that select the code (or no
-// customer at all), and binds :Codigo.
-void MontarFiltro(TZQuery& query, const QString& codigo);
-// The base text and the lines MontarFiltro appends for a code that selects customers.
-QStringList SelectLicencasDoCodigo();
-
-// The statement that sets the Release flag of every licence the code reaches.
-QString UpdateLicencas(bool liberar);
-// A change's first statement: locks the licences that UpdateLicencas reaches (through the same
-// index) and reads their ids, customers and flags, in idLicenca order.
-QString SelectTravaLicencas();
-
-// A licence and the flag it had before a change.
-struct FlagAnterior
-{
-    quint32 idLicenca = 0;
-    QByteArray atualizar;
-};
+using FlagAnterior = Auditoria::FlagAnterior;
 
 struct Resultado
 {
@@ -138,43 +110,5 @@ struct Desfeito
 // that changed nothing leaves nothing to undo and touches no table. Anywhere but on the database
 // where the change was made it is refused, writing nothing. Failures as in Executar.
 Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao, const Ganchos& ganchos = {});
-
-// The audit table's row of a change: its action ("S", "N", or "D" for an undo) and the licences'
-// previous flags in the table's compact form, a JSON array of [flag, "ids"] pairs with runs of
-// ids written as ranges: [["S","101-105,107"],[null,"230"]].
-QString FlagsCompactas(const std::vector<FlagAnterior>& flags);
-
-// The last change the audit table records for the customers a code shows: a change of that code,
-// of its CNPJ root, or of a CNPJ within it. Empty without a customer code, without such a change,
-// or without the audit table.
-struct UltimaAlteracao
-{
-    QString acao; // "S", "N" or "D"
-    QString usuario;
-    QString maquina;
-    QString quando; // dd/MM/yyyy hh:mm, the server's time
-    QString codigo;
-
-    bool Existe() const { return !acao.isEmpty(); }
-    // "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.", naming the
-    // change's code when it is not the one shown.
-    QString Descricao(const QString& codigoMostrado) const;
-};
-// Either read also tells the session whether the audit table is there (SelectTabelaAuditoria),
-// when it does not know yet, in the same exchange; a change made next then asks nothing more.
-UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QString& codigo);
-// The same read, sent along with the next statement on the connection (the filter's SELECT) in
-// the same exchange; the function gives its result once that statement's rows are read (reading
-// it by itself when that statement did not run to its end). Call it before the session is used
-// for anything else. The session learns of the audit table when the function is called.
-std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, const QString& codigo);
-// Its SELECT, with :Codigo (as ValorCodigo gives it) and :Raiz (the code's 8-character root).
-QString SelectUltimaAlteracao();
-// Whether the audit table is there for the session's account, and with which of the columns added
-// since its first version (token, motivo): its columns in information_schema, which lists a table
-// only to an account with some right on it. A table the
-// account cannot see counts as missing (no audit row with audit=optional, a refusal with
-// audit=required); one it sees but may not add rows to makes a change fail, writing nothing.
-QString SelectTabelaAuditoria();
 
 } // namespace Liberacao

@@ -1,5 +1,5 @@
 // Renders the release window over the configured database to a PNG, for the README.
-#include "ListaClientes.h"
+#include "Comandos.h"
 #include "TApplication.h"
 #include "TZQuery.h"
 #include "UlstAuxiliar.h"
@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
     if (argc > 3 && QLatin1String(argv[3]) == QLatin1String("lista")) {
         lista.reset(new TlstAuxiliar(&form, form.ZConnection, false));
         lista->setWindowTitle(QStringLiteral("Lista Auxiliar de Clientes"));
-        lista->zrqAuxiliar->SQL().Assign(ClientesSelect());
+        lista->zrqAuxiliar->SQL().Assign(Comandos::ClientesSelect());
         lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
         lista->zrqAuxiliar->Open();
         lista->Show();

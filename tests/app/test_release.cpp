@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "Comandos.h"
 #include "Colors.h"
 #include "FileMode.h"
 #include "Liberacao.h"
@@ -367,8 +368,8 @@ private slots:
                      "WHERE p.idPessoa > 9");
         TestDb::exec("ANALYZE TABLE pessoas, licencas");
         // The code's value needs no escaping: digits and the closing "%".
-        const QString codigo = QLatin1Char('\'') + Liberacao::ValorCodigo("11222333") + QLatin1Char('\'');
-        const auto plan = TestDb::rows("EXPLAIN " + Liberacao::UpdateLicencas(true).replace(":Codigo", codigo));
+        const QString codigo = QLatin1Char('\'') + Comandos::ValorCodigo("11222333") + QLatin1Char('\'');
+        const auto plan = TestDb::rows("EXPLAIN " + Comandos::UpdateLicencas(true).replace(":Codigo", codigo));
         QString text;
         for (const QStringList& row : plan)
             text += row.join(' ') + '\n';

@@ -50,7 +50,7 @@ private slots:
     {
         QFETCH(Flags, flags);
         QFETCH(QString, expected);
-        QCOMPARE(Liberacao::FlagsCompactas(flags), expected);
+        QCOMPARE(Auditoria::FlagsCompactas(flags), expected);
     }
 };
 
