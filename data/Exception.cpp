@@ -26,6 +26,25 @@ constexpr unsigned int kClientInteractionTimeout = 4031;
 
 } // namespace
 
+EDatabaseError EDatabaseError::FromServer(unsigned int code, const QString& text)
+{
+    QString message = text.isEmpty() ? QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code) : text;
+    const Kind kind = classify(code);
+    if (kind == Kind::ConnectionLost) {
+        // A commit cut short may or may not have reached the server: say so, not "nothing saved".
+        message = QStringLiteral("A conexão com o banco de dados foi perdida; o que não foi confirmado não foi "
+                                 "gravado. Clique em Filtrar para conferir o estado atual.\n%1")
+                      .arg(message);
+    }
+    if (kind == Kind::NotReady) {
+        message = QStringLiteral("O servidor em uso é um nó do cluster que perdeu o quórum e não aceita leituras nem "
+                                 "gravações; o que não foi confirmado não foi gravado. Clique em Filtrar para "
+                                 "conectar a outro servidor.\n%1")
+                      .arg(message);
+    }
+    return EDatabaseError(message, kind, code);
+}
+
 EDatabaseError::Kind EDatabaseError::classify(unsigned int code)
 {
     switch (code) {

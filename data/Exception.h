@@ -53,6 +53,9 @@ public:
 
     // What a server or client library error number means for the program.
     static Kind classify(unsigned int nativeCode);
+    // The error a server or client library code stands for, with the operator's text: pure, no
+    // side effect. A lost session's text says what that means for uncommitted work.
+    static EDatabaseError FromServer(unsigned int nativeCode, const QString& text);
 
 private:
     Kind m_kind;

@@ -123,7 +123,7 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
         m_sliceTimer.stop();
         m_lease.reset();
         if (code)
-            connection.Fail(TZConnection::ServerError(code, message));
+            connection.Fail(EDatabaseError::FromServer(code, message));
         connection.DiscardPendingResults();
     }
     if (m_query.m_active && rows.rowCount() > first)

@@ -20,27 +20,6 @@
 #include <algorithm>
 #include <utility>
 
-std::function<void(bool)> TZConnection::BusyHook;
-
-namespace {
-// Per thread: only the GUI thread's calls show the wait cursor, and other threads (tests,
-// the benchmark) must not disturb its count.
-thread_local int busyDepth = 0;
-
-} // namespace
-
-BusyScope::BusyScope()
-{
-    if (busyDepth++ == 0 && TZConnection::BusyHook)
-        TZConnection::BusyHook(true);
-}
-
-BusyScope::~BusyScope()
-{
-    if (--busyDepth == 0 && TZConnection::BusyHook)
-        TZConnection::BusyHook(false);
-}
-
 TZConnection::TZConnection(QObject* owner)
     : QObject(owner)
     , m_serverCheck(&TZConnection::ClusterNodeCheck)
@@ -552,31 +531,12 @@ EDatabaseError TZConnection::lockWaitError(const EDatabaseError& error)
     return LockReport::Message(error, seen, LockReport::ExchangeSeconds(m_settings.readTimeout), nothingWritten);
 }
 
-EDatabaseError TZConnection::ServerError(unsigned int code, const QString& text)
-{
-    QString message = text.isEmpty() ? QStringLiteral("Erro desconhecido do banco de dados (%1).").arg(code) : text;
-    const EDatabaseError::Kind kind = EDatabaseError::classify(code);
-    if (kind == EDatabaseError::Kind::ConnectionLost) {
-        // A commit cut short may or may not have reached the server: say so, not "nothing saved".
-        message = QStringLiteral("A conexão com o banco de dados foi perdida; o que não foi confirmado não foi "
-                                 "gravado. Clique em Filtrar para conferir o estado atual.\n%1")
-                      .arg(message);
-    }
-    if (kind == EDatabaseError::Kind::NotReady) {
-        message = QStringLiteral("O servidor em uso é um nó do cluster que perdeu o quórum e não aceita leituras nem "
-                                 "gravações; o que não foi confirmado não foi gravado. Clique em Filtrar para "
-                                 "conectar a outro servidor.\n%1")
-                      .arg(message);
-    }
-    return EDatabaseError(message, kind, code);
-}
-
 EDatabaseError TZConnection::LastError() const
 {
     if (!m_mysql)
         return EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."),
                               EDatabaseError::Kind::ConnectionLost);
-    return ServerError(m_lib->errno_(handle()), QString::fromUtf8(m_lib->error(handle())));
+    return EDatabaseError::FromServer(m_lib->errno_(handle()), QString::fromUtf8(m_lib->error(handle())));
 }
 
 void TZConnection::Fail(const EDatabaseError& error)

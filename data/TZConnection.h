@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusyScope.h"
 #include "Exception.h"
 #include "Settings.h"
 
@@ -226,9 +227,6 @@ public:
     bool CancelStatement() noexcept;
     QByteArray Literal(const QVariant& value) const;
     QByteArray QuoteIdentifier(const QString& name) const;
-    // The error a server or client library code stands for, with the operator's text: pure, no
-    // side effect. A lost session's text says what that means for uncommitted work.
-    static EDatabaseError ServerError(unsigned int code, const QString& text);
     // The session's last error.
     EDatabaseError LastError() const;
     // Raises an error; a lost session is forgotten first, so the next use connects afresh.
@@ -242,8 +240,6 @@ public:
     static QByteArray ProgramSqlModeExpression();
     static QString ProgramSqlMode(const QString& serverMode);
 
-    // Called around every blocking call to the server (the window shows a wait cursor).
-    static std::function<void(bool busy)> BusyHook;
 
 private:
     // The data layer's sources reach the session through ClientSession.
@@ -339,14 +335,4 @@ private:
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
     TZQuery* m_streaming = nullptr;
-};
-
-// Marks the span of one blocking database call.
-class BusyScope
-{
-public:
-    BusyScope();
-    ~BusyScope();
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
 };

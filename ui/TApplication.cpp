@@ -1,5 +1,6 @@
 #include "TApplication.h"
 
+#include "BusyScope.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
 #include "TZConnection.h"
@@ -26,9 +27,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void InstallWaitCursor()
+namespace {
+
+// The wait cursor while the program waits for the database.
+class WaitCursor : public BusyIndicator
 {
-    TZConnection::BusyHook = [](bool busy) {
+public:
+    void Busy(bool busy) override
+    {
         QCoreApplication* app = QCoreApplication::instance();
         // The cursor belongs to the GUI thread; a connection used elsewhere leaves it alone.
         if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread())
@@ -37,5 +43,13 @@ void InstallWaitCursor()
             QApplication::setOverrideCursor(Qt::WaitCursor);
         else
             QApplication::restoreOverrideCursor();
-    };
+    }
+};
+
+} // namespace
+
+void InstallWaitCursor()
+{
+    static WaitCursor cursor;
+    BusyScope::SetIndicator(&cursor);
 }

@@ -533,7 +533,7 @@ private slots:
         int tries = 0;
         form->ganchos.antesDoCommit = [&](TZConnection&) {
             if (++tries <= failures)
-                throw TZConnection::ServerError(code, QStringLiteral("texto do servidor"));
+                throw EDatabaseError::FromServer(code, QStringLiteral("texto do servidor"));
         };
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
         form->ganchos.antesDoCommit = nullptr;

@@ -288,7 +288,7 @@ private slots:
         QFETCH(unsigned int, code);
         QFETCH(EDatabaseError::Kind, kind);
         QCOMPARE(kindName(EDatabaseError::classify(code)), kindName(kind));
-        const EDatabaseError error = TZConnection::ServerError(code, "texto do servidor");
+        const EDatabaseError error = EDatabaseError::FromServer(code, "texto do servidor");
         QCOMPARE(kindName(error.kind()), kindName(kind));
         QCOMPARE(error.nativeCode(), code);
         QVERIFY2(error.message().endsWith("texto do servidor"), qPrintable(error.message()));
@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(error.message().contains("Filtrar"),
                  kind == EDatabaseError::Kind::ConnectionLost || kind == EDatabaseError::Kind::NotReady);
         // A server that sends no text still gives the operator its number.
-        QVERIFY(TZConnection::ServerError(code, QString()).message().contains(QString::number(code)));
+        QVERIFY(EDatabaseError::FromServer(code, QString()).message().contains(QString::number(code)));
     }
 
     void settingsDefaults()
