@@ -194,8 +194,6 @@ const QByteArray kSelectPresenca =
 constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
 constexpr unsigned int kLeituraNegada = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned int kColunaNegada = 1143;      // ER_COLUMNACCESS_DENIED_ERROR
-// The reason's column, in characters.
-constexpr int kMotivoMaximo = 255;
 
 enum class Tabela { Desconhecida, Existe, Falta };
 
@@ -236,13 +234,15 @@ void aprenderAuditoria(TZConnection& conexao, const QList<QByteArrayList>& prese
 // learnt it from the filter run that showed the rows; a session that has not filtered asks here,
 // one round trip more. With audit=required a missing table stops the change at this point, and so
 // does a reason that the table has no column for.
-void exigirAuditoria(TZConnection& conexao, const QString& motivo)
+// A settings file that asks for a reason (pedeMotivo) needs the column even for an empty one: the
+// operator was asked, and the trail must be able to say what was answered.
+void exigirAuditoria(TZConnection& conexao, const QString& motivo, bool pedeMotivo = false)
 {
     if (tabelaAuditoria(conexao) == Tabela::Desconhecida)
         aprenderAuditoria(conexao, conexao.Rows(kSelectPresenca));
     if (conexao.Settings().auditRequired && tabelaAuditoria(conexao) == Tabela::Falta)
         throw semTabelaAuditoria(conexao);
-    if (motivo.isEmpty())
+    if (motivo.isEmpty() && !pedeMotivo)
         return;
     const int tamanho = int(motivo.toUcs4().size());
     if (tamanho > kMotivoMaximo)
@@ -426,12 +426,20 @@ using Estado = std::map<quint32, QByteArray>;
 const QString kNadaPrecisavaMudar =
     QStringLiteral("(O servidor demorou a responder; nenhuma licença precisava mudar, e a sessão foi encerrada.)");
 
+bool pedeMotivo(const TZConnection& conexao)
+{
+    return conexao.Settings().reasonPrompt != ConnectionSettings::ReasonPrompt::Off;
+}
+
 Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, const QString& motivo,
                              Estado* lidas, const Ganchos& ganchos)
 {
     WriteTransaction transacao(conexao);
     transacao.SetWaiting(ganchos.conferindo);
-    exigirAuditoria(conexao, motivo);
+    if (motivo.trimmed().isEmpty() && conexao.Settings().reasonPrompt == ConnectionSettings::ReasonPrompt::Required)
+        throw EDatabaseError(QStringLiteral("A configuração exige um motivo para liberar ou bloquear "
+                                            "(motivo=obrigatorio). Nada foi alterado."));
+    exigirAuditoria(conexao, motivo, pedeMotivo(conexao));
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
@@ -657,10 +665,15 @@ QString SelectUltimaAlteracao()
 {
     // Through the code's index: the changes of the code and of the CNPJs within it are one range,
     // its root another, and only the newest row of those is read.
-    return QStringLiteral("SELECT acao, usuarioSistema, maquina, DATE_FORMAT(quando, '%d/%m/%Y %H:%i'), codigo\n"
-                          "FROM liberacoes_log\n"
-                          "WHERE codigo LIKE :Codigo ESCAPE '|' OR codigo = :Raiz\n"
-                          "ORDER BY id DESC\n"
+    // The reason comes from a subquery of the row's own id: its "motivo" is the table's column
+    // where the table has it, and otherwise the outer query's padrao.motivo, a NULL. The read
+    // travels before the session knows which table it has, and must not fail on an older one.
+    return QStringLiteral("SELECT l.acao, l.usuarioSistema, l.maquina, DATE_FORMAT(l.quando, '%d/%m/%Y %H:%i'), "
+                          "l.codigo,\n"
+                          "  (SELECT motivo FROM liberacoes_log m WHERE m.id = l.id) AS motivo\n"
+                          "FROM (SELECT CAST(NULL AS CHAR(255)) AS motivo) padrao, liberacoes_log l\n"
+                          "WHERE l.codigo LIKE :Codigo ESCAPE '|' OR l.codigo = :Raiz\n"
+                          "ORDER BY l.id DESC\n"
                           "LIMIT 1");
 }
 
@@ -720,6 +733,7 @@ UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayLis
     ultima.maquina = QString::fromUtf8(row.value(2));
     ultima.quando = QString::fromUtf8(row.value(3));
     ultima.codigo = QString::fromUtf8(row.value(4));
+    ultima.motivo = QString::fromUtf8(row.value(5));
     return ultima;
 }
 
@@ -798,7 +812,35 @@ QString UltimaAlteracao::Descricao(const QString& codigoMostrado) const
     // A change of the root, or of one CNPJ within the root shown, says which code it was.
     if (codigo != codigoMostrado)
         texto += QStringLiteral(" (código %1)").arg(codigo);
-    return texto + QLatin1Char('.');
+    texto += QLatin1Char('.');
+    if (!motivo.isEmpty())
+        texto += QStringLiteral(" Motivo: \"%1\".").arg(motivo.simplified());
+    return texto;
+}
+
+void ConferirMotivo(TZConnection& conexao)
+{
+    if (pedeMotivo(conexao))
+        exigirAuditoria(conexao, QString(), true);
+}
+
+Trilha TrilhaDaSessao(const TZConnection& conexao)
+{
+    Trilha trilha;
+    switch (tabelaAuditoria(conexao)) {
+    case Tabela::Desconhecida:
+        trilha.tabela = Trilha::Tabela::Desconhecida;
+        break;
+    case Tabela::Existe:
+        trilha.tabela = Trilha::Tabela::Existe;
+        break;
+    case Tabela::Falta:
+        trilha.tabela = Trilha::Tabela::Falta;
+        break;
+    }
+    trilha.leituraNegada = conexao.SessionHint(kDicaLeitura).toString() == QLatin1String("negada");
+    trilha.comMotivo = temColuna(conexao, kColunaMotivo);
+    return trilha;
 }
 
 QString Desfeito::Descricao() const

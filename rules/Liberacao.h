@@ -102,11 +102,32 @@ struct Ganchos
 // every licence any of them changed, each with the flag it had before the first commit; a failure
 // after a try committed is an EGravadaEmParte that carries what stands, so that it can still be
 // undone.
-// A reason longer than the column, or one the audit table has no column for, refuses the change.
+// A reason longer than the column, or one the audit table has no column for, refuses the change; so
+// does a settings file that asks for a reason (motivo) where the table cannot keep one, and an
+// empty reason where it demands one.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, const Ganchos& ganchos = {},
                    const QString& motivo = QString());
 constexpr int kTentativas = 4;
 constexpr int kPausaMs = 50;
+// The longest reason the audit table keeps, in characters.
+constexpr int kMotivoMaximo = 255;
+
+// Before the operator is asked for a reason: raises the refusal that Executar would give when the
+// settings ask for one (motivo) and the audit trail cannot keep it, so nobody types in vain.
+void ConferirMotivo(TZConnection& conexao);
+
+// What the session has learnt of the audit trail: the table (unknown until a read of the session
+// asked), whether reading it was refused to the account, and whether it has the reason's column.
+struct Trilha
+{
+    enum class Tabela { Desconhecida, Existe, Falta };
+    Tabela tabela = Tabela::Desconhecida;
+    bool leituraNegada = false;
+    bool comMotivo = false;
+
+    bool Legivel() const { return tabela == Tabela::Existe && !leituraNegada; }
+};
+Trilha TrilhaDaSessao(const TZConnection& conexao);
 
 // A change that failed after one of its tries had committed: the failure, and what stands.
 class EGravadaEmParte : public EDatabaseError
@@ -154,10 +175,11 @@ struct UltimaAlteracao
     QString maquina;
     QString quando; // dd/MM/yyyy hh:mm, the server's time
     QString codigo;
+    QString motivo; // as the operator gave it; empty when none was
 
     bool Existe() const { return !acao.isEmpty(); }
     // "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.", naming the
-    // change's code when it is not the one shown.
+    // change's code when it is not the one shown, and its reason after it.
     QString Descricao(const QString& codigoMostrado) const;
 };
 // Either read also tells the session whether the audit table is there (SelectTabelaAuditoria),
