@@ -17,8 +17,9 @@
 
 namespace {
 
-// Design size of the client area and of the bottom panel, as the lookup list's.
-constexpr int kLargura = 980;
+// Design size of the client area (wide enough for every column) and of the bottom panel, as the
+// lookup list's.
+constexpr int kLargura = 1100;
 constexpr int kAltura = 426;
 constexpr int kAlturaPanel1 = 45;
 
@@ -138,6 +139,7 @@ void TfrmHistorico::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
     } else if (Key == 'A' && soCtrl) {
         Key = 0;
         zqHistorico->FetchAll();
+        DBGrid1->DataModel()->AnnounceRows();
         DBGrid1->selectAll();
     }
 }

@@ -127,12 +127,12 @@ void Preparar(TZQuery& consulta)
     // In the order the dialog shows them; the hidden ones are what the shown ones are made of.
     campo(consulta, "id", ftLargeint, QString(), 10, false);
     campo(consulta, "Quando", ftWideString, QStringLiteral("Quando"), 19, true, calculado);
-    campo(consulta, "OQue", ftWideString, QStringLiteral("O que"), 18, true, calculado);
+    campo(consulta, "OQue", ftWideString, QStringLiteral("O que"), 16, true, calculado);
     campo(consulta, "codigo", ftWideString, QStringLiteral("Código"), 14, true);
-    campo(consulta, "licencas", ftLongWord, QStringLiteral("Licenças"), 8, true);
-    campo(consulta, "Modulos", ftWideString, QStringLiteral("Módulos"), 24, true, calculado);
-    campo(consulta, "Quem", ftWideString, QStringLiteral("Quem"), 26, true, calculado);
-    campo(consulta, "usuarioBanco", ftWideString, QStringLiteral("Conta do banco"), 20, true);
+    campo(consulta, "licencas", ftLongWord, QStringLiteral("Licenças"), 7, true);
+    campo(consulta, "Modulos", ftWideString, QStringLiteral("Módulos"), 20, true, calculado);
+    campo(consulta, "Quem", ftWideString, QStringLiteral("Quem"), 22, true, calculado);
+    campo(consulta, "usuarioBanco", ftWideString, QStringLiteral("Conta do banco"), 14, true);
     campo(consulta, "motivo", ftWideString, QStringLiteral("Motivo"), 40, true);
     campo(consulta, "segundos", ftLargeint, QString(), 10, false);
     campo(consulta, "acao", ftWideString, QString(), 1, false);

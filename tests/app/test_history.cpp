@@ -140,9 +140,10 @@ private slots:
     // Ctrl+C: the marked rows, or every row, as tab-separated text under a header line.
     void copiesRowsForASpreadsheet_data()
     {
-        QTest::addColumn<int>("marked"); // rows marked with Shift+Down from the first
+        QTest::addColumn<int>("marked"); // rows marked with Shift+Down from the first; -1: Ctrl+A
         QTest::addColumn<int>("copied");
         QTest::newRow("none marked: all") << 0 << 4;
+        QTest::newRow("all marked") << -1 << 4;
         QTest::newRow("two marked") << 1 << 2;
         QTest::newRow("three marked") << 2 << 3;
     }
@@ -161,6 +162,8 @@ private slots:
         ModalDriver driver([&](QWidget* modal) {
             for (int i = 0; i < marked; ++i)
                 ModalDriver::Key(modal, Qt::Key_Down, Qt::ShiftModifier);
+            if (marked < 0)
+                ModalDriver::Key(modal, Qt::Key_A, Qt::ControlModifier);
             ModalDriver::Key(modal, Qt::Key_C, Qt::ControlModifier);
             ModalDriver::Key(modal, Qt::Key_Escape);
         });
