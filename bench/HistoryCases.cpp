@@ -9,7 +9,7 @@
 
 #include <QJsonArray>
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 
 namespace HistoryCases {
@@ -20,7 +20,11 @@ using Measure::Stopwatch;
 
 const QByteArray kOperator = "bench-historico";
 
-// Ours: the dialog's query prepared and opened, up to its first screen of described rows.
+// The rows the history dialog shows at once.
+constexpr int kScreen = 25;
+
+// Ours: the dialog's query prepared and opened, and its first screen's rows described (every
+// shown column's text, as the grid paints them).
 double oursFirstScreen(TZConnection& connection, const QString& root, int* rows)
 {
     Stopwatch watch;
@@ -28,7 +32,16 @@ double oursFirstScreen(TZConnection& connection, const QString& root, int* rows)
     query.SetConnection(&connection);
     Historico::Preparar(query);
     Historico::Abrir(query, root);
+    qsizetype chars = 0;
+    for (int row = 0; row < std::min(kScreen, query.FetchedCount()); ++row) {
+        query.setActiveIndexSilently(row);
+        for (const auto& field : query.Fields())
+            if (field->Visible())
+                chars += field->DisplayText().size();
+    }
     const double ms = watch.ms();
+    if (chars == 0 && query.FetchedCount() > 0)
+        throw std::runtime_error("o histórico não descreveu as linhas");
     *rows = query.FetchedCount();
     query.Close(); // the rest dropped, as when the dialog closes
     return ms;

@@ -84,22 +84,7 @@ QString Indisponivel(const TZConnection& conexao)
 
 namespace {
 
-// The fields of SelectHistorico's columns that describe a row, found once per query.
-struct Campos
-{
-    TField* quando = nullptr;
-    TField* acao = nullptr;
-    TField* usuario = nullptr;
-    TField* maquina = nullptr;
-    TField* anteriores = nullptr;
-    TField* quandoLocal = nullptr;
-    TField* oQue = nullptr;
-    TField* modulos = nullptr;
-    TField* quem = nullptr;
-};
-
-void campo(TZQuery& consulta, const char* nome, TFieldType tipo, const QString& rotulo, int largura, bool visivel,
-           TFieldKind tipoDeCampo = TFieldKind::fkData)
+void campo(TZQuery& consulta, const char* nome, TFieldType tipo, const QString& rotulo, int largura, bool visivel)
 {
     TFieldDef def;
     def.name = consulta.objectName() + QLatin1String(nome);
@@ -109,7 +94,6 @@ void campo(TZQuery& consulta, const char* nome, TFieldType tipo, const QString& 
     def.displayWidth = largura;
     def.visible = visivel;
     def.readOnly = true;
-    def.kind = tipoDeCampo;
     consulta.AddFieldDef(def);
 }
 
@@ -123,22 +107,19 @@ QString quandoLocal(qint64 segundos)
 
 void Preparar(TZQuery& consulta)
 {
-    const TFieldKind calculado = TFieldKind::fkCalculated;
-    // In the order the dialog shows them; the hidden ones are what the shown ones are made of.
+    // In the order the dialog shows them. The time, the action, the licences and the operator are
+    // described when their text is asked for (Abrir), so that only the rows on screen cost that
+    // work, and a long history arrives as fast as its bytes.
     campo(consulta, "id", ftLargeint, QString(), 10, false);
-    campo(consulta, "Quando", ftWideString, QStringLiteral("Quando"), 19, true, calculado);
-    campo(consulta, "OQue", ftWideString, QStringLiteral("O que"), 16, true, calculado);
+    campo(consulta, "segundos", ftLargeint, QStringLiteral("Quando"), 19, true);
+    campo(consulta, "acao", ftWideString, QStringLiteral("O que"), 16, true);
     campo(consulta, "codigo", ftWideString, QStringLiteral("Código"), 14, true);
     campo(consulta, "licencas", ftLongWord, QStringLiteral("Licenças"), 7, true);
-    campo(consulta, "Modulos", ftWideString, QStringLiteral("Módulos"), 20, true, calculado);
-    campo(consulta, "Quem", ftWideString, QStringLiteral("Quem"), 22, true, calculado);
+    campo(consulta, "anteriores", ftWideMemo, QStringLiteral("Módulos"), 20, true);
+    campo(consulta, "usuarioSistema", ftWideString, QStringLiteral("Quem"), 22, true);
     campo(consulta, "usuarioBanco", ftWideString, QStringLiteral("Conta do banco"), 14, true);
     campo(consulta, "motivo", ftWideString, QStringLiteral("Motivo"), 40, true);
-    campo(consulta, "segundos", ftLargeint, QString(), 10, false);
-    campo(consulta, "acao", ftWideString, QString(), 1, false);
-    campo(consulta, "usuarioSistema", ftWideString, QString(), 20, false);
     campo(consulta, "maquina", ftWideString, QString(), 20, false);
-    campo(consulta, "anteriores", ftWideMemo, QString(), 20, false);
 }
 
 void Abrir(TZQuery& consulta, const QString& codigo)
@@ -154,17 +135,6 @@ void Abrir(TZQuery& consulta, const QString& codigo)
     consulta.ParamByName(QStringLiteral("Codigo")).SetValue(valor);
     consulta.ParamByName(QStringLiteral("Raiz")).SetValue(raiz);
 
-    Campos campos;
-    campos.quando = &consulta.FieldByName(QStringLiteral("segundos"));
-    campos.acao = &consulta.FieldByName(QStringLiteral("acao"));
-    campos.usuario = &consulta.FieldByName(QStringLiteral("usuarioSistema"));
-    campos.maquina = &consulta.FieldByName(QStringLiteral("maquina"));
-    campos.anteriores = &consulta.FieldByName(QStringLiteral("anteriores"));
-    campos.quandoLocal = &consulta.FieldByName(QStringLiteral("Quando"));
-    campos.oQue = &consulta.FieldByName(QStringLiteral("OQue"));
-    campos.modulos = &consulta.FieldByName(QStringLiteral("Modulos"));
-    campos.quem = &consulta.FieldByName(QStringLiteral("Quem"));
-
     // The modules travel ahead of the rows, in the same exchange: every row, the first included,
     // is described as it arrives.
     if (!conexao.Connected())
@@ -174,19 +144,39 @@ void Abrir(TZQuery& consulta, const QString& codigo)
         const QVariant valorDaRaiz = Liberacao::ValorCodigo(raiz);
         lidos = conexao.LeadWith(conexao.BindParams(SelectModulos(), [&](const QString&) { return valorDaRaiz; }));
     }
-    auto modulos = std::make_shared<QHash<quint32, QString>>();
-    auto montado = std::make_shared<bool>(false);
-    consulta.OnCalcFields = [campos, lidos, modulos, montado](TZQuery&) {
-        if (!*montado) {
-            *montado = true;
-            for (const QByteArrayList& linha : lidos ? lidos->rows : QList<QByteArrayList>())
-                modulos->insert(linha.value(0).toUInt(), QString::fromUtf8(linha.value(1)));
+    // Read once the first row's text is asked for; a row's modules once per licence list, which a
+    // customer's changes mostly share.
+    struct Modulos
+    {
+        std::shared_ptr<const TZConnection::FollowUp> lidos;
+        QHash<quint32, QString> porLicenca;
+        QHash<QByteArray, QString> porLista;
+        bool montado = false;
+    };
+    auto modulos = std::make_shared<Modulos>();
+    modulos->lidos = lidos;
+    TField* anteriores = &consulta.FieldByName(QStringLiteral("anteriores"));
+    TField* maquina = &consulta.FieldByName(QStringLiteral("maquina"));
+    consulta.FieldByName(QStringLiteral("segundos")).OnGetText = [](const TField& campo, bool) {
+        return quandoLocal(campo.AsInteger());
+    };
+    consulta.FieldByName(QStringLiteral("acao")).OnGetText = [anteriores](const TField& campo, bool) {
+        return Acao(campo.AsString(), anteriores->AsBytes());
+    };
+    anteriores->OnGetText = [modulos](const TField& campo, bool) {
+        if (!modulos->montado) {
+            modulos->montado = true;
+            for (const QByteArrayList& linha : modulos->lidos ? modulos->lidos->rows : QList<QByteArrayList>())
+                modulos->porLicenca.insert(linha.value(0).toUInt(), QString::fromUtf8(linha.value(1)));
         }
-        const QByteArray anteriores = campos.anteriores->AsBytes();
-        campos.quandoLocal->SetValue(quandoLocal(campos.quando->AsInteger()));
-        campos.oQue->SetValue(Acao(campos.acao->AsString(), anteriores));
-        campos.modulos->SetValue(ModulosDe(anteriores, *modulos));
-        campos.quem->SetValue(campos.usuario->AsString() + QLatin1Char('@') + campos.maquina->AsString());
+        const QByteArray lista = campo.AsBytes();
+        auto achado = modulos->porLista.constFind(lista);
+        if (achado == modulos->porLista.constEnd())
+            achado = modulos->porLista.insert(lista, ModulosDe(lista, modulos->porLicenca));
+        return *achado;
+    };
+    consulta.FieldByName(QStringLiteral("usuarioSistema")).OnGetText = [maquina](const TField& campo, bool) {
+        return campo.AsString() + QLatin1Char('@') + maquina->AsString();
     };
     try {
         consulta.Open();

@@ -38,8 +38,10 @@ public:
     using Exception::Exception;
 };
 
-// Declares the history's fields on a query that has none: the columns of SelectHistorico, the
-// hidden ones the rows are described from, and the described ones (when, what, modules, who).
+// Declares the history's fields on a query that has none: the columns of SelectHistorico in the
+// order the dialog shows them. Once Abrir has opened it, the text of "segundos" is when (the desk's
+// clock), of "acao" what ("Liberou", ...), of "anteriores" which modules, of "usuarioSistema" who
+// (operator@machine), each worked out when it is asked for.
 void Preparar(TZQuery& consulta);
 // Opens the history of a code (8 or 14 digits) on a prepared query whose connection is set: the
 // modules and the first rows in one exchange, the rest streaming in as the lookup list's rows do,

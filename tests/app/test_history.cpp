@@ -117,7 +117,10 @@ private slots:
             QVERIFY(dialog);
             title = dialog->windowTitle();
             QCOMPARE(ModalDriver::FocusName(modal), QString("DBGrid1"));
-            shown = WindowHelpers::ColumnValues(dialog->zqHistorico, "OQue");
+            for (int row = 0; row < dialog->zqHistorico->RecordCount(); ++row) {
+                dialog->zqHistorico->SetRecNo(row + 1);
+                shown << dialog->zqHistorico->FieldByName("acao").DisplayText();
+            }
             ModalDriver::Key(modal, Qt::Key_Escape);
         });
         if (how == QLatin1String("link")) {

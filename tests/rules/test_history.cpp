@@ -33,9 +33,10 @@ class TestHistory : public QObject
         Historico::Abrir(query, code);
         QStringList lines;
         for (query.First(); !query.Eof(); query.Next())
-            lines << QStringList{query.FieldByName("codigo").AsString(), query.FieldByName("OQue").AsString(),
-                                 query.FieldByName("licencas").AsString(), query.FieldByName("Modulos").AsString(),
-                                 query.FieldByName("motivo").AsString()}
+            lines << QStringList{query.FieldByName("codigo").DisplayText(), query.FieldByName("acao").DisplayText(),
+                                 query.FieldByName("licencas").DisplayText(),
+                                 query.FieldByName("anteriores").DisplayText(),
+                                 query.FieldByName("motivo").DisplayText()}
                          .join(" | ");
         return lines;
     }
@@ -114,8 +115,8 @@ private slots:
         query.SetConnection(&connection);
         Historico::Preparar(query);
         Historico::Abrir(query, "11222333");
-        QCOMPARE(query.FieldByName("Quando").AsString(), expected);
-        QCOMPARE(query.FieldByName("Quem").AsString(),
+        QCOMPARE(query.FieldByName("segundos").DisplayText(), expected);
+        QCOMPARE(query.FieldByName("usuarioSistema").DisplayText(),
                  PlatformDefaults::systemUser() + "@" + QSysInfo::machineHostName());
         QCOMPARE(query.FieldByName("usuarioBanco").AsString(), TestDb::scalar("SELECT CURRENT_USER()").toString());
     }
