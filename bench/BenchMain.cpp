@@ -766,7 +766,8 @@ void Driver::historyCases(const QString& code)
     r.peerMs = medianOf(local[QStringLiteral("peer")]);
     r.meta = QStringLiteral("<= 1,1x");
     r.cumprida = r.oursMs <= 1.1 * r.peerMs;
-    r.nota = QStringLiteral("%1 linhas na primeira leitura, de %2; descritas (quando, o que, módulos, quem) ao chegar")
+    r.nota = QStringLiteral("%1 linhas na primeira leitura, de %2; as 25 da primeira tela descritas (quando, o que, "
+                            "módulos, quem)")
                  .arg(local[QStringLiteral("rows")].toInt())
                  .arg(local[QStringLiteral("total")].toInt());
     m_report.rows.push_back(r);
