@@ -5,6 +5,7 @@
 #include "Filtro.h"
 #include "Fonts.h"
 #include "Glyphs.h"
+#include "Historico.h"
 #include "Liberacao.h"
 #include "Comandos.h"
 #include "SessionPassword.h"
@@ -14,6 +15,8 @@
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TfrmConexao.h"
+#include "TfrmHistorico.h"
+#include "TfrmMotivo.h"
 #include "TfrmSenha.h"
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
@@ -261,12 +264,25 @@ void TForm1::liberarOuBloquear(bool liberar)
         mostrarStatus(QStringLiteral("Código alterado. Clique em Filtrar antes de liberar ou bloquear."), true);
         return;
     }
+    // Asked before anything is locked: the operator may take a while to answer. Esc ends the change
+    // here, with nothing written.
+    QString motivo;
+    const ConnectionSettings::ReasonPrompt pedido = ZConnection->Settings().reasonPrompt;
+    if (pedido != ConnectionSettings::ReasonPrompt::Off) {
+        Liberacao::ConferirMotivo(*ZConnection);
+        const std::optional<QString> dado =
+            TfrmMotivo::Pedir(this, liberar, m_codigoFiltrado, Historico::MotivosRecentes(*ZConnection),
+                              pedido == ConnectionSettings::ReasonPrompt::Required);
+        if (!dado)
+            return;
+        motivo = *dado;
+    }
     // An earlier account must not stay on the line when this change fails.
     mostrarStatus(QString(), false);
     Liberacao::Resultado resultado;
     try {
         const auto fim = qScopeGuard([this] { fimDaConferencia(); });
-        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, ganchosDaAlteracao());
+        resultado = Liberacao::Executar(*ZConnection, m_codigoFiltrado, liberar, ganchosDaAlteracao(), motivo);
     } catch (const Liberacao::EGravadaEmParte& e) {
         // Part of it stands committed (a retry on a cluster failed after an earlier try): that
         // part is what Ctrl+Z must undo now, never the change before it.
@@ -372,6 +388,9 @@ void TForm1::FormKeyDown(int& Key, Qt::KeyboardModifiers Shift)
     if (Key == 'Z' && (Shift & Qt::ControlModifier) && !(Shift & (Qt::ShiftModifier | Qt::AltModifier))) {
         Key = 0;
         Desfazer();
+    } else if (Key == VK_F8 && !(Shift & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))) {
+        Key = 0;
+        MostrarHistorico();
     }
 }
 
@@ -379,6 +398,26 @@ void TForm1::lStatusLinkActivated(const QString& link)
 {
     if (link == QLatin1String("desfazer"))
         Desfazer();
+    else if (link == QLatin1String("historico"))
+        MostrarHistorico();
+}
+
+void TForm1::MostrarHistorico()
+{
+    if (m_conferindo)
+        return;
+    if (m_codigoFiltrado.isEmpty()) {
+        mostrarStatus(QStringLiteral("Filtre um cliente para ver o seu histórico."), false);
+        return;
+    }
+    // Without the audit table, or without the right to read it, the status line says why in one
+    // line: nothing failed, there is just no trail to show.
+    try {
+        TfrmHistorico historico(this, ZConnection, m_codigoFiltrado);
+        historico.ShowModal();
+    } catch (const Historico::EIndisponivel& e) {
+        mostrarStatus(e.message(), true);
+    }
 }
 
 void TForm1::mostrarStatus(const QString& text, bool alerta)
@@ -394,9 +433,14 @@ void TForm1::desenharStatus()
     palette.setColor(QPalette::WindowText, m_statusAlerta ? QColor(0xC0, 0, 0) : ColorToQColor(clBtnText));
     lStatus->setPalette(palette);
     QStringList partes;
-    for (const QString& parte : {m_status, m_notaServidor})
-        if (!parte.isEmpty())
-            partes << parte.toHtmlEscaped();
+    if (!m_status.isEmpty())
+        partes << m_status.toHtmlEscaped();
+    // Beside the last change of the customers shown; a trail the account cannot read gives no such
+    // line, and so no link either.
+    if (!m_ultimaAlteracao.isEmpty() && m_status == m_ultimaAlteracao)
+        partes << QStringLiteral("<a href=\"historico\">Histórico</a>");
+    if (!m_notaServidor.isEmpty())
+        partes << m_notaServidor.toHtmlEscaped();
     QString dica;
     if (m_desfazer) {
         partes << QStringLiteral("<a href=\"desfazer\">Desfazer</a>");

@@ -34,6 +34,9 @@ public:
     // across filter runs, and kept after an undo that failed.
     void Desfazer();
     bool PodeDesfazer() const { return m_desfazer.has_value(); }
+    // The history of the customers of the last filter run (F8, or the status line's "Histórico"):
+    // a dialog over the audit trail, or one line on the status line saying why there is none.
+    void MostrarHistorico();
 
     // Components (objectName = component name).
     QFrame* Panel1 = nullptr;

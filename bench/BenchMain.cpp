@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "DataGenerator.h"
 #include "DelayLink.h"
+#include "HistoryCases.h"
 #include "Measure.h"
 #include "RawClient.h"
 #include "Report.h"
@@ -129,6 +130,7 @@ private:
     void guiCases();
     void farCases(const QString& code);
     void desksCases();
+    void historyCases(const QString& code);
     // The settings of the run led through a delay link, encrypted and compressed, in a private file.
     QString farConfig(const DelayLink& link, QTemporaryDir& dir) const;
     double cliMs(const QString& options, const QByteArray& script) const;
@@ -848,6 +850,75 @@ void Driver::desksCases()
     }
 }
 
+// The customer's history: the first screen for a root with a long history, on the local server and
+// at the far desk through the delay link, where it is one exchange.
+void Driver::historyCases(const QString& code)
+{
+    constexpr int kChanges = 10000;
+    const QString root = code.left(8);
+    {
+        RawClient client;
+        client.connect(Cases::settingsFor(config, database), QByteArray(), false);
+        HistoryCases::seed(client, root, kChanges);
+    }
+    const QStringList args = {QStringLiteral("code=") + root};
+    const QJsonObject local = child(QStringLiteral("history"), std::max(runs, 5), args);
+    ReportRow r;
+    r.caso = QStringLiteral("9 histórico de uma raiz com %1 alterações: primeira tela").arg(kChanges);
+    r.par = QStringLiteral("Connector/C, a mesma troca (módulos + histórico + ROLLBACK), as mesmas linhas");
+    r.oursMs = medianOf(local[QStringLiteral("ours")]);
+    r.peerMs = medianOf(local[QStringLiteral("peer")]);
+    r.meta = QStringLiteral("<= 1,1x");
+    r.cumprida = r.oursMs <= 1.1 * r.peerMs;
+    r.nota = QStringLiteral("%1 linhas na primeira leitura, de %2; as 25 da primeira tela descritas (quando, o que, "
+                            "módulos, quem)")
+                 .arg(local[QStringLiteral("rows")].toInt())
+                 .arg(local[QStringLiteral("total")].toInt());
+    m_report.rows.push_back(r);
+
+    const quint16 server = quint16(qEnvironmentVariableIntValue("TARVELO_TEST_TLS_PORT"));
+    if (server == 0) {
+        ReportRow far;
+        far.caso = QStringLiteral("9 longe: histórico, primeira tela");
+        far.nota = QStringLiteral("não medido: precisa do servidor com TLS em TCP que scripts/bench.sh sobe");
+        m_report.rows.push_back(far);
+        return;
+    }
+    QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("tarvelo-far-XXXXXX")));
+    const QStringList delays = {QStringLiteral("0"), QStringLiteral("25"), QStringLiteral("100")};
+    std::vector<double> ours, peer;
+    for (const QString& delay : delays) {
+        DelayLink link(server, delay.toDouble());
+        say(QStringLiteral("caso history, %1 ms").arg(delay));
+        const QJsonObject o = ChildProcess::run(program(), QStringLiteral("history"), farConfig(link, dir), database,
+                                                std::max(runs, 5), args);
+        ours.push_back(medianOf(o[QStringLiteral("ours")]));
+        peer.push_back(medianOf(o[QStringLiteral("peer")]));
+    }
+    ReportRow far;
+    far.caso = QStringLiteral("9 longe: histórico, primeira tela");
+    far.par = QStringLiteral("Connector/C na sessão que mantém, a mesma troca (1)");
+    far.oursMs = ours[2];
+    far.peerMs = peer[2];
+    far.meta = QStringLiteral("1 ida e volta e <= par (contadas inteiras)");
+    QStringList parts;
+    bool met = true;
+    for (int i = 0; i < delays.size(); ++i) {
+        QString part = QStringLiteral("%1 ms: %2 ms").arg(delays[i]).arg(ours[std::size_t(i)], 0, 'f', 0);
+        if (i > 0) {
+            const double d = delays[i].toDouble();
+            const double trips = (ours[std::size_t(i)] - ours[0]) / d;
+            const double peerTrips = (peer[std::size_t(i)] - peer[0]) / d;
+            part += QStringLiteral(" = %1 idas e voltas (par %2)").arg(trips, 0, 'f', 1).arg(peerTrips, 0, 'f', 1);
+            met = met && trips < 1.5 && trips < peerTrips + 0.5;
+        }
+        parts << part;
+    }
+    far.cumprida = met;
+    far.nota = parts.join(QStringLiteral("; ")) + QStringLiteral("; tempos a 100 ms na tabela");
+    m_report.rows.push_back(far);
+}
+
 int Driver::exec()
 {
     const ConnectionSettings settings = Cases::settingsFor(config, database);
@@ -898,6 +969,7 @@ int Driver::exec()
     guiCases();
     farCases(code);
     desksCases();
+    historyCases(code);
     m_report.header << QStringLiteral("carga da máquina (loadavg 1/5/15 min): %1 no início, %2 no fim")
                            .arg(loadBefore, loadAverage());
 
@@ -920,6 +992,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = app.arguments();
     if (arguments.contains(QStringLiteral("--child")))
         return ChildProcess::main(arguments, [](const QString& name, const CaseContext& context) {
+            if (HistoryCases::has(name))
+                return HistoryCases::run(name, context);
             if (!Cases::has(name))
                 throw std::runtime_error(("caso desconhecido: " + name).toStdString());
             return Cases::run(name, context);

@@ -186,13 +186,12 @@ enum class Written {
 
 // One key of the settings file. The member's type says how its text is read and written:
 // a text (trimmed unless `exact`), a number within [minimum, maximum], a yes/no, the TLS mode;
-// audit's member, which belongs to ConnectionSettings, is the only key that does not define
-// the session.
+// the members of ConnectionSettings (audit, motivo) are the keys that do not define the session.
 struct Key
 {
     const char* name;
     std::variant<QString SessionSettings::*, int SessionSettings::*, bool SessionSettings::*, Tls SessionSettings::*,
-                 bool ConnectionSettings::*>
+                 bool ConnectionSettings::*, ConnectionSettings::ReasonPrompt ConnectionSettings::*>
         member;
     Written written = Written::Never;
     int minimum = 0;
@@ -217,6 +216,7 @@ const Key kKeys[] = {
     {"tls", &SessionSettings::tls, Written::Always},
     {"tls_ca", &SessionSettings::tlsCa, Written::IfSet},
     {"audit", &ConnectionSettings::auditRequired},
+    {"motivo", &ConnectionSettings::reasonPrompt},
 };
 
 template <typename T>
@@ -225,7 +225,8 @@ bool sameIn(const SessionSettings& a, const SessionSettings& b, T SessionSetting
     return a.*member == b.*member;
 }
 
-bool sameIn(const SessionSettings&, const SessionSettings&, bool ConnectionSettings::*)
+template <typename T>
+bool sameIn(const SessionSettings&, const SessionSettings&, T ConnectionSettings::*)
 {
     return true;
 }
@@ -284,6 +285,20 @@ bool readKey(const Key& key, const QString& text, const QString& file, Connectio
         else {
             error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2 "
                                    "(use optional ou required).")
+                        .arg(QLatin1String(key.name), file);
+            return false;
+        }
+    } else if (const auto member = std::get_if<ConnectionSettings::ReasonPrompt ConnectionSettings::*>(&key.member)) {
+        using Prompt = ConnectionSettings::ReasonPrompt;
+        if (word.isEmpty() || word == QLatin1String("nao") || word == QStringLiteral("não"))
+            s.*(*member) = Prompt::Off;
+        else if (word == QLatin1String("opcional"))
+            s.*(*member) = Prompt::Optional;
+        else if (word == QLatin1String("obrigatorio") || word == QStringLiteral("obrigatório"))
+            s.*(*member) = Prompt::Required;
+        else {
+            error = QStringLiteral("Valor inválido para \"%1\" no arquivo de configuração %2 "
+                                   "(use nao, opcional ou obrigatorio).")
                         .arg(QLatin1String(key.name), file);
             return false;
         }

@@ -58,6 +58,12 @@ struct ConnectionSettings : SessionSettings
     // only where the table exists.
     bool auditRequired = false;
 
+    // "motivo": whether a release or a block first asks the operator why (nao, opcional,
+    // obrigatorio), the answer going into the change's audit row. Like audit, it does not define
+    // the session and applies at once.
+    enum class ReasonPrompt { Off, Optional, Required };
+    ReasonPrompt reasonPrompt = ReasonPrompt::Off;
+
     // Whether the file holds a "password" line (an empty password too). Without one the password
     // comes from the system's store or the operator (SessionPassword). Save writes the line when
     // this is set, even for an empty password, and otherwise only for a password that is not empty.

@@ -288,9 +288,17 @@ std::shared_ptr<const TZConnection::FollowUp> TZConnection::FollowWith(const QBy
     return result;
 }
 
+std::shared_ptr<const TZConnection::FollowUp> TZConnection::LeadWith(const QByteArray& sql)
+{
+    auto result = std::make_shared<FollowUp>();
+    m_leads << QueuedFollowUp{sql, result};
+    return result;
+}
+
 void TZConnection::dropFollowUps()
 {
     m_followUps.clear();
+    m_leads.clear();
     m_inFlight.clear();
     m_endOfRead.reset();
 }
@@ -309,6 +317,9 @@ void TZConnection::Send(const QByteArray& sql)
     QByteArray text;
     if (rollback)
         text = "ROLLBACK;\n";
+    const QList<QueuedFollowUp> leads = std::exchange(m_leads, {});
+    for (const QueuedFollowUp& lead : leads)
+        text += lead.sql + ";\n";
     text += sql;
     for (const QueuedFollowUp& followUp : std::as_const(m_followUps))
         text += ";\n" + followUp.sql;
@@ -334,6 +345,20 @@ void TZConnection::Send(const QByteArray& sql)
     if (rollback && m_lib->next_result(handle()) != 0) {
         m_inFlight.clear();
         RaiseLastError();
+    }
+    for (const QueuedFollowUp& lead : leads) {
+        MYSQL_RES* result = m_lib->store_result(handle());
+        if (!result && m_lib->field_count(handle()) != 0) {
+            m_inFlight.clear();
+            RaiseLastError();
+        }
+        lead.result->ran = true;
+        if (result)
+            lead.result->rows = m_lib->takeRows(result);
+        if (m_lib->next_result(handle()) != 0) {
+            m_inFlight.clear();
+            RaiseLastError();
+        }
     }
 }
 

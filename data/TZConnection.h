@@ -180,6 +180,13 @@ public:
             slot = T();
         return *std::any_cast<T>(&slot);
     }
+    // The same, only read: null while the session has learnt nothing of the kind.
+    template <typename T>
+    const T* FindSessionValue() const
+    {
+        const auto slot = m_session.values.find(std::type_index(typeid(T)));
+        return slot == m_session.values.end() ? nullptr : std::any_cast<T>(&slot->second);
+    }
     // Counts the fresh reads of the kept session: what a caller learnt on an earlier one (that a
     // table exists) may have changed since, and is learnt again.
     quint64 FreshReads() const { return m_session.freshReads; }
@@ -204,6 +211,11 @@ public:
     // Queues a statement to ride along after the next one sent, in the same exchange; its rows are
     // read once that statement's result has been read to its end. It never runs on its own.
     std::shared_ptr<const FollowUp> FollowWith(const QByteArray& sql);
+    // Queues a statement to travel ahead of the next one sent, in the same exchange, its rows read
+    // before that statement's result is handed over: what a reader needs from its first row on (a
+    // small lookup) costs no round trip of its own. Its failure is the statement's, which then never
+    // ran.
+    std::shared_ptr<const FollowUp> LeadWith(const QByteArray& sql);
     // The first column of the first row a query gives, empty when it gives no row (or null).
     QByteArray FirstValue(const QByteArray& sql);
     // Every row a query gives, each cell as the server sent it (a null cell is a null array).
@@ -331,6 +343,7 @@ private:
         std::shared_ptr<FollowUp> result;
     };
     QList<QueuedFollowUp> m_followUps; // waiting for the next statement
+    QList<QueuedFollowUp> m_leads;     // to go ahead of the next statement
     QList<QueuedFollowUp> m_inFlight;  // sent after the current statement, results still to read
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;

@@ -15,8 +15,9 @@ namespace {
 
 using Outcome = WriteTransaction::Outcome;
 
-// The server's start read twice (at set-up and now) from its clock and its whole-second uptime.
-constexpr qint64 kStartSlackSeconds = 2;
+// The server's start read twice (at set-up and now) from its clock and its whole-second uptime:
+// each reading is off by less than a second.
+constexpr qint64 kStartSlackSeconds = 1;
 constexpr unsigned long kPollMs = 100;
 
 struct Settled
@@ -26,19 +27,30 @@ struct Settled
     QString reason;
 };
 
-// When the server a side session reached started; nothing when it does not say.
-std::optional<qint64> serverStart(const SessionOpener& opener, MYSQL* side)
+// What a side session tells of the server's run: when the server started (nothing when it does not
+// say), and the side session's own id there.
+struct Run
 {
-    const auto now = opener.SideRows(side, "SELECT UNIX_TIMESTAMP()");
+    std::optional<qint64> start;
+    quint64 sideId = 0;
+};
+
+Run serverRun(const SessionOpener& opener, MYSQL* side)
+{
+    Run run;
+    const auto now = opener.SideRows(side, "SELECT UNIX_TIMESTAMP(), CONNECTION_ID()");
     const auto uptime = opener.SideRows(side, "SHOW GLOBAL STATUS LIKE 'Uptime'");
-    if (!now || !uptime || now->isEmpty() || uptime->isEmpty())
-        return std::nullopt;
+    if (!now || now->isEmpty())
+        return run;
+    run.sideId = now->first().value(1).toULongLong();
+    if (!uptime || uptime->isEmpty())
+        return run;
     bool nowOk = false, upOk = false;
     const qint64 seconds = now->first().value(0).toLongLong(&nowOk);
     const qint64 up = uptime->first().value(1).toLongLong(&upOk);
-    if (!nowOk || !upOk)
-        return std::nullopt;
-    return seconds - up;
+    if (nowOk && upOk)
+        run.start = seconds - up;
+    return run;
 }
 
 Outcome judge(const SessionOpener& opener, MYSQL* side, const WriteTransaction::Proof& proof, bool* read)
@@ -74,9 +86,14 @@ Settled settleFrom(ClientLibrary& lib, const ConnectionSettings& settings, const
     // Thread ids start again from low numbers after a restart, and every desk logs in as the same
     // account: a stop order is sent only for an id the server itself gave this session, on the same
     // run of that server.
-    const std::optional<qint64> start = serverStart(opener, side.get());
+    const Run run = serverRun(opener, side.get());
+    const std::optional<qint64>& start = run.start;
     const bool startKnown = start && ticket.serverStart != 0;
-    const bool restarted = startKnown && qAbs(*start - ticket.serverStart) > kStartSlackSeconds;
+    // On one run of a server session ids only grow: a side session numbered at or below the stalled
+    // one's is on a later run, whatever the clock says.
+    const bool restarted = startKnown
+                           && (qAbs(*start - ticket.serverStart) > kStartSlackSeconds
+                               || (run.sideId != 0 && run.sideId <= ticket.serverSessionId));
     if (restarted) {
         // The run of the server that held the session is over, and the session with it: what it
         // committed before is on disk, the rest rolled back.

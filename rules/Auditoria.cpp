@@ -20,8 +20,6 @@ namespace {
 constexpr unsigned int kTabelaInexistente = 1146; // ER_NO_SUCH_TABLE
 constexpr unsigned int kLeituraNegada = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned int kColunaNegada = 1143;      // ER_COLUMNACCESS_DENIED_ERROR
-// The reason's column, in characters.
-constexpr int kMotivoMaximo = 255;
 
 enum class Tabela { Desconhecida, Existe, Falta };
 // The columns added since the table's first version, which an older table lacks.
@@ -141,13 +139,13 @@ QString FlagsCompactas(const std::vector<FlagAnterior>& flags)
 // A change knows whether it writes an audit row before it locks anything. The window's session
 // learnt it from the filter run that showed the rows; a session that has not filtered asks here,
 // one round trip more.
-void Exigir(TZConnection& conexao, const QString& motivo)
+void Exigir(TZConnection& conexao, const QString& motivo, bool pedeMotivo)
 {
     if (tabela(conexao) == Tabela::Desconhecida)
         aprender(conexao, conexao.Rows(Comandos::SelectTabelaAuditoria()));
     if (conexao.Settings().auditRequired && tabela(conexao) == Tabela::Falta)
         throw semTabela(conexao);
-    if (motivo.isEmpty())
+    if (motivo.isEmpty() && !pedeMotivo)
         return;
     const int tamanho = int(motivo.toUcs4().size());
     if (tamanho > kMotivoMaximo)
@@ -262,6 +260,7 @@ UltimaAlteracao ultimaAlteracao(TZConnection& conexao, const QList<QByteArrayLis
     ultima.maquina = QString::fromUtf8(row.value(2));
     ultima.quando = QString::fromUtf8(row.value(3));
     ultima.codigo = QString::fromUtf8(row.value(4));
+    ultima.motivo = QString::fromUtf8(row.value(5));
     return ultima;
 }
 
@@ -337,7 +336,25 @@ QString UltimaAlteracao::Descricao(const QString& codigoMostrado) const
     // A change of the root, or of one CNPJ within the root shown, says which code it was.
     if (codigo != codigoMostrado)
         texto += QStringLiteral(" (código %1)").arg(codigo);
-    return texto + QLatin1Char('.');
+    texto += QLatin1Char('.');
+    if (!motivo.isEmpty())
+        texto += QStringLiteral(" Motivo: \"%1\".").arg(motivo.simplified());
+    return texto;
+}
+
+Trilha TrilhaDaSessao(const TZConnection& conexao)
+{
+    Trilha trilha;
+    const Presenca* p = conexao.FindSessionValue<Presenca>();
+    if (!p)
+        return trilha;
+    if (p->leitura == conexao.FreshReads())
+        trilha.tabela = p->tabela == Tabela::Existe ? Trilha::Tabela::Existe
+                        : p->tabela == Tabela::Falta ? Trilha::Tabela::Falta
+                                                     : Trilha::Tabela::Desconhecida;
+    trilha.leituraNegada = p->ultimaAlteracao == Leitura::Negada;
+    trilha.comMotivo = trilha.tabela == Trilha::Tabela::Existe && (p->colunas & kColunaMotivo);
+    return trilha;
 }
 
 } // namespace Auditoria

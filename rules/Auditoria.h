@@ -26,10 +26,28 @@ struct FlagAnterior
 // with runs of ids written as ranges: [["S","101-105,107"],[null,"230"]].
 QString FlagsCompactas(const std::vector<FlagAnterior>& flags);
 
+// The longest reason the audit table keeps, in characters.
+constexpr int kMotivoMaximo = 255;
+
 // Before a change locks anything: learns whether the table is there (one round trip, when the
 // session does not know yet), refuses with audit=required and no table, and refuses a reason that
-// is longer than its column or that the table has no column for.
-void Exigir(TZConnection& conexao, const QString& motivo);
+// is longer than its column or that the table has no column for. A settings file that asks for a
+// reason (pedeMotivo) needs the column even for an empty one: the operator was asked, and the trail
+// must be able to say what was answered.
+void Exigir(TZConnection& conexao, const QString& motivo, bool pedeMotivo = false);
+
+// What the session has learnt of the audit trail: the table (unknown until a read of the session
+// asked), whether reading it was refused to the account, and whether it has the reason's column.
+struct Trilha
+{
+    enum class Tabela { Desconhecida, Existe, Falta };
+    Tabela tabela = Tabela::Desconhecida;
+    bool leituraNegada = false;
+    bool comMotivo = false;
+
+    bool Legivel() const { return tabela == Tabela::Existe && !leituraNegada; }
+};
+Trilha TrilhaDaSessao(const TZConnection& conexao);
 
 // A change's audit row, to send ahead of its writes, in the same exchange as its COMMIT.
 struct Registro
@@ -61,6 +79,7 @@ struct UltimaAlteracao
     QString maquina;
     QString quando; // dd/MM/yyyy hh:mm, the server's time
     QString codigo;
+    QString motivo; // the operator's reason, where one was given
 
     bool Existe() const { return !acao.isEmpty(); }
     // "Última alteração: Bloqueado por suporte3@PC-SUPORTE3 em 14/12/2026 10:33.", naming the

@@ -242,10 +242,15 @@ QString SelectUltimaAlteracao()
 {
     // Through the code's index: the changes of the code and of the CNPJs within it are one range,
     // its root another, and only the newest row of those is read.
-    return QStringLiteral("SELECT acao, usuarioSistema, maquina, DATE_FORMAT(quando, '%d/%m/%Y %H:%i'), codigo\n"
-                          "FROM liberacoes_log\n"
-                          "WHERE codigo LIKE :Codigo ESCAPE '|' OR codigo = :Raiz\n"
-                          "ORDER BY id DESC\n"
+    // The reason comes from a subquery of the row's own id: its "motivo" is the table's column
+    // where the table has it, and otherwise the outer query's padrao.motivo, a NULL. The read
+    // travels before the session knows which table it has, and must not fail on an older one.
+    return QStringLiteral("SELECT l.acao, l.usuarioSistema, l.maquina, DATE_FORMAT(l.quando, '%d/%m/%Y %H:%i'), "
+                          "l.codigo,\n"
+                          "  (SELECT motivo FROM liberacoes_log m WHERE m.id = l.id) AS motivo\n"
+                          "FROM (SELECT CAST(NULL AS CHAR(255)) AS motivo) padrao, liberacoes_log l\n"
+                          "WHERE l.codigo LIKE :Codigo ESCAPE '|' OR l.codigo = :Raiz\n"
+                          "ORDER BY l.id DESC\n"
                           "LIMIT 1");
 }
 

@@ -134,12 +134,20 @@ Gravado gravar(WriteTransaction& transacao, TZConnection& conexao, const QString
 const QString kNadaPrecisavaMudar =
     QStringLiteral("(O servidor demorou a responder; nenhuma licença precisava mudar, e a sessão foi encerrada.)");
 
+bool pedeMotivo(const TZConnection& conexao)
+{
+    return conexao.Settings().reasonPrompt != ConnectionSettings::ReasonPrompt::Off;
+}
+
 Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool liberar, const QString& motivo,
                              Estado* lidas, const Ganchos& ganchos)
 {
     WriteTransaction transacao(conexao);
     transacao.SetWaiting(ganchos.conferindo);
-    Auditoria::Exigir(conexao, motivo);
+    if (motivo.trimmed().isEmpty() && conexao.Settings().reasonPrompt == ConnectionSettings::ReasonPrompt::Required)
+        throw EDatabaseError(QStringLiteral("A configuração exige um motivo para liberar ou bloquear "
+                                            "(motivo=obrigatorio). Nada foi alterado."));
+    Auditoria::Exigir(conexao, motivo, pedeMotivo(conexao));
     Resultado resultado;
     resultado.codigo = codigo;
     resultado.liberar = liberar;
@@ -320,6 +328,12 @@ Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, c
         BusyScope ocupado;
         QThread::msleep(unsigned(kPausaMs * tentativa + QRandomGenerator::global()->bounded(kPausaMs)));
     }
+}
+
+void ConferirMotivo(TZConnection& conexao)
+{
+    if (pedeMotivo(conexao))
+        Auditoria::Exigir(conexao, QString(), true);
 }
 
 Desfeito Desfazer(TZConnection& conexao, const Resultado& alteracao, const Ganchos& ganchos)

@@ -74,11 +74,18 @@ struct Ganchos
 // every licence any of them changed, each with the flag it had before the first commit; a failure
 // after a try committed is an EGravadaEmParte that carries what stands, so that it can still be
 // undone.
-// A reason longer than the column, or one the audit table has no column for, refuses the change.
+// A reason longer than the column, or one the audit table has no column for, refuses the change; so
+// does a settings file that asks for a reason (motivo) where the table cannot keep one, and an
+// empty reason where it demands one.
 Resultado Executar(TZConnection& conexao, const QString& codigo, bool liberar, const Ganchos& ganchos = {},
                    const QString& motivo = QString());
 constexpr int kTentativas = 4;
 constexpr int kPausaMs = 50;
+using Auditoria::kMotivoMaximo;
+
+// Before the operator is asked for a reason: raises the refusal that Executar would give when the
+// settings ask for one (motivo) and the audit trail cannot keep it, so nobody types in vain.
+void ConferirMotivo(TZConnection& conexao);
 
 // A change that failed after one of its tries had committed: the failure, and what stands.
 class EGravadaEmParte : public EDatabaseError

@@ -1,5 +1,6 @@
 // Renders the release window over the configured database to a PNG, for the README.
 #include "Comandos.h"
+#include "TfrmHistorico.h"
 #include "TApplication.h"
 #include "TZQuery.h"
 #include "UlstAuxiliar.h"
@@ -39,6 +40,19 @@ int main(int argc, char* argv[])
         lista->Show();
         QApplication::processEvents();
         shown = lista.get();
+    }
+    // "historico": the history of the code, as F8 opens it (the database needs the audit table).
+    std::unique_ptr<TfrmHistorico> historico;
+    if (argc > 3 && QLatin1String(argv[3]) == QLatin1String("historico")) {
+        try {
+            historico.reset(new TfrmHistorico(&form, form.ZConnection, codigo));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        historico->Show();
+        QApplication::processEvents();
+        shown = historico.get();
     }
     if (!shown->grab().save(output)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(output));

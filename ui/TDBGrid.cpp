@@ -260,7 +260,7 @@ void TDBGrid::SetColor(TColor color)
 
 void TDBGrid::SetOptions(TDBGridOptions options)
 {
-    options &= ~TDBGridOptions(dgEditing | dgAlwaysShowEditor | dgMultiSelect); // read-only, one current cell
+    options &= ~TDBGridOptions(dgEditing | dgAlwaysShowEditor); // read-only, one current cell
     if (options == m_options)
         return;
     m_options = options;
@@ -289,6 +289,10 @@ void TDBGrid::applyOptions()
     setTabKeyNavigation(m_options.testFlag(dgTabs));
     setSelectionBehavior(m_options.testFlag(dgRowSelect) ? QAbstractItemView::SelectRows
                                                          : QAbstractItemView::SelectItems);
+    // Shift and Ctrl with the arrows or a click mark whole rows besides the current one.
+    setSelectionMode(m_options.testFlag(dgMultiSelect) && m_options.testFlag(dgRowSelect)
+                         ? QAbstractItemView::ExtendedSelection
+                         : QAbstractItemView::SingleSelection);
     const int lines = m_options.testFlag(dgRowLines) ? 1 : 0;
     m_rowHeight = QFontMetrics(font()).height() + 3 + lines;
     verticalHeader()->setDefaultSectionSize(m_rowHeight);
@@ -400,6 +404,15 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
     return QTableView::moveCursor(action, modifiers);
 }
 
+std::vector<int> TDBGrid::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 void TDBGrid::titleClicked(int section)
 {
     if (!m_options.testFlag(dgTitleClick) || !OnTitleClick)
@@ -440,8 +453,12 @@ TGridDrawState TDBGrid::cellState(const QModelIndex& index) const
 {
     TGridDrawState state;
     const QModelIndex current = currentIndex();
-    if (!current.isValid() || current.row() != index.row())
+    if (!current.isValid() || current.row() != index.row()) {
+        if (selectionMode() == QAbstractItemView::ExtendedSelection
+            && selectionModel()->isRowSelected(index.row(), QModelIndex()))
+            state |= gdSelected | gdRowSelected;
         return state;
+    }
     const bool currentCell = current.column() == index.column();
     if (m_options.testFlag(dgRowSelect))
         state |= gdSelected | gdRowSelected;

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 class TDataSetModel;
 class TField;
@@ -82,6 +83,9 @@ public:
     int DefaultRowHeight() const { return m_rowHeight; }
     // A data cell's rectangle in viewport coordinates, grid lines excluded (empty when not shown).
     QRect CellRect(int row, int dataCol) const;
+    // The rows marked (positions in the shown order, ascending): with dgMultiSelect and dgRowSelect
+    // those the operator marked with Shift or Ctrl, otherwise the current row alone.
+    std::vector<int> SelectedRows() const;
 
     // Typed characters never move the grid to a matching row.
     void keyboardSearch(const QString&) override {}

@@ -23,6 +23,7 @@ enum TVirtualKey {
     VK_DOWN = 40,
     VK_DELETE = 46,
     VK_F4 = 0x73,
+    VK_F8 = 0x77,
 };
 
 // Virtual-key number of a key event (0 when it has none).

@@ -506,7 +506,7 @@ private slots:
         QVERIFY2(status().startsWith(QStringLiteral("Última alteração: Bloqueado por %1@%2 em ")
                                          .arg(who.value(1), who.value(2))),
                  qPrintable(status()));
-        QVERIFY2(status().endsWith(" (código 11222333)."), qPrintable(status()));
+        QVERIFY2(status().endsWith(" (código 11222333). Histórico"), qPrintable(status()));
     }
 
     // A deadlock on one server (1213) is what a certification conflict is on a cluster: the
@@ -673,7 +673,8 @@ private slots:
         }
         filtrar(shown);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        QCOMPARE(status(), line);
+        // The history's link follows a last change.
+        QCOMPARE(status(), line.isEmpty() ? line : line + " Histórico");
     }
 };
 

@@ -243,6 +243,40 @@ private slots:
         QVERIFY2(!read.error.contains(QStringLiteral("segredo")), "the password must never show");
         QVERIFY(read.password.isEmpty());
     }
+
+    // motivo: whether a change asks for a reason. Any other word is refused naming the three; a
+    // change of it is not a change of session, so it applies on the session already open.
+    void reasonPromptKey_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("prompt"); // ConnectionSettings::ReasonPrompt; -1: the file is refused
+        QTest::newRow("absent") << QByteArray() << int(ConnectionSettings::ReasonPrompt::Off);
+        QTest::newRow("nao") << QByteArray("motivo=nao") << int(ConnectionSettings::ReasonPrompt::Off);
+        QTest::newRow("não") << QByteArray("motivo=não") << int(ConnectionSettings::ReasonPrompt::Off);
+        QTest::newRow("opcional") << QByteArray("motivo = opcional") << int(ConnectionSettings::ReasonPrompt::Optional);
+        QTest::newRow("OBRIGATORIO") << QByteArray("motivo=OBRIGATORIO")
+                                     << int(ConnectionSettings::ReasonPrompt::Required);
+        QTest::newRow("obrigatório") << QByteArray("motivo=obrigatório")
+                                     << int(ConnectionSettings::ReasonPrompt::Required);
+        QTest::newRow("sim") << QByteArray("motivo=sim") << -1;
+        QTest::newRow("required") << QByteArray("motivo=required") << -1;
+    }
+
+    void reasonPromptKey()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, prompt);
+        const ConnectionSettings read = ConnectionSettings::Load(handWritten(line));
+        if (prompt < 0) {
+            QVERIFY2(read.error.contains("nao, opcional ou obrigatorio"), qPrintable(read.error));
+            return;
+        }
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(int(read.reasonPrompt), prompt);
+        ConnectionSettings other = read;
+        other.reasonPrompt = ConnectionSettings::ReasonPrompt::Required;
+        QVERIFY(read == other);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsValues)

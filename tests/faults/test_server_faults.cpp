@@ -502,6 +502,9 @@ private slots:
             server.kill();
             server.restart();
             loadFixture();
+            // A server's run is told apart by when it started, to the second: the restart below comes
+            // well after this one, as any real one after the desk logged in.
+            QTest::qWait(3000);
         }
         if (audit != QLatin1String("none")) {
             TZConnection c;
