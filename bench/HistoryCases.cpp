@@ -102,8 +102,8 @@ QJsonObject history(const CaseContext& context)
     client.connect(context.settings, QByteArray(), true);
     const QHash<QString, QString> codes = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root)},
                                            {QStringLiteral("Raiz"), root}};
-    const QByteArray modules = client.bind(Historico::SelectModulos(),
-                                           {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root.left(8))}});
+    const QByteArray modules =
+        client.bind(Historico::SelectModulos(), {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root.left(8))}});
     const QByteArray statement = client.bind(Historico::SelectHistorico(Historico::ColunaMotivo(connection)), codes);
     const int total = client.rows("SELECT COUNT(*) FROM (" + statement + ") h").value(0).value(0).toInt();
 
@@ -134,11 +134,12 @@ void seed(RawClient& client, const QString& root, int changes)
                                             {QStringLiteral("Prefixo"), Comandos::ValorCodigo(root)},
                                             {QStringLiteral("Total"), QString::number(changes)}};
     // The root's licences, as a change of the root names them, and one of its CNPJs.
-    client.exec(client.bind(QStringLiteral("SELECT CONCAT('[[\"N\",\"', GROUP_CONCAT(l.idLicenca ORDER BY l.idLicenca), "
-                                           "'\"]]'), COUNT(*) INTO @anteriores, @licencas\n"
-                                           "FROM licencas l JOIN pessoas p ON p.idPessoa = l.idPessoa\n"
-                                           "WHERE p.cpfCnpj LIKE :Prefixo ESCAPE '|'"),
-                            values));
+    client.exec(
+        client.bind(QStringLiteral("SELECT CONCAT('[[\"N\",\"', GROUP_CONCAT(l.idLicenca ORDER BY l.idLicenca), "
+                                   "'\"]]'), COUNT(*) INTO @anteriores, @licencas\n"
+                                   "FROM licencas l JOIN pessoas p ON p.idPessoa = l.idPessoa\n"
+                                   "WHERE p.cpfCnpj LIKE :Prefixo ESCAPE '|'"),
+                    values));
     client.exec(client.bind(QStringLiteral("SELECT COALESCE(MIN(cpfCnpj), :Raiz) INTO @cnpj FROM pessoas "
                                            "WHERE cpfCnpj LIKE :Prefixo ESCAPE '|' AND CHAR_LENGTH(cpfCnpj) = 14"),
                             values));
@@ -146,15 +147,16 @@ void seed(RawClient& client, const QString& root, int changes)
                                           "ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 "
                                           "UNION ALL SELECT 8 UNION ALL SELECT 9)");
     client.exec(client.bind(
-        QStringLiteral("INSERT INTO liberacoes_log (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, "
-                       "licencas, anteriores, motivo)\n"
-                       "SELECT NOW(6) - INTERVAL (:Total - n) SECOND, 'quelvaris@%', '%1', CONCAT('PC-SUPORTE', n % 7), "
-                       "IF(n % 4 = 0, @cnpj, :Raiz), ELT(1 + n % 3, 'S', 'N', 'D'), COALESCE(@licencas, 0), "
-                       "COALESCE(@anteriores, '[]'), IF(n % 2 = 0, CONCAT('Pedido do cliente, chamado ', n), NULL)\n"
-                       "FROM (SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d AS n\n"
-                       "      FROM %2 a, %2 b, %2 c, %2 e, %2 f) numeros\n"
-                       "WHERE n < :Total\n"
-                       "ORDER BY n")
+        QStringLiteral(
+            "INSERT INTO liberacoes_log (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, "
+            "licencas, anteriores, motivo)\n"
+            "SELECT NOW(6) - INTERVAL (:Total - n) SECOND, 'quelvaris@%', '%1', CONCAT('PC-SUPORTE', n % 7), "
+            "IF(n % 4 = 0, @cnpj, :Raiz), ELT(1 + n % 3, 'S', 'N', 'D'), COALESCE(@licencas, 0), "
+            "COALESCE(@anteriores, '[]'), IF(n % 2 = 0, CONCAT('Pedido do cliente, chamado ', n), NULL)\n"
+            "FROM (SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d AS n\n"
+            "      FROM %2 a, %2 b, %2 c, %2 e, %2 f) numeros\n"
+            "WHERE n < :Total\n"
+            "ORDER BY n")
             .arg(QString::fromLatin1(kOperator), digits),
         values));
     client.exec("ANALYZE TABLE liberacoes_log");

@@ -252,7 +252,6 @@ public:
     static QByteArray ProgramSqlModeExpression();
     static QString ProgramSqlMode(const QString& serverMode);
 
-
 private:
     // The data layer's sources reach the session through ClientSession.
     friend class ClientSession;

@@ -197,7 +197,7 @@ WriteTransaction::Proof Registro::Prova(TZConnection& conexao) const
     prova.sql = Comandos::SelectMarca(conexao.Literal(QString::fromLatin1(marca)));
     prova.judge = [](const QList<QByteArrayList>& rows) {
         return rows.value(0).value(0).toLongLong() > 0 ? WriteTransaction::Outcome::Committed
-                                                      : WriteTransaction::Outcome::NotCommitted;
+                                                       : WriteTransaction::Outcome::NotCommitted;
     };
     prova.ownMark = true;
     return prova;
@@ -349,7 +349,7 @@ Trilha TrilhaDaSessao(const TZConnection& conexao)
     if (!p)
         return trilha;
     if (p->leitura == conexao.FreshReads())
-        trilha.tabela = p->tabela == Tabela::Existe ? Trilha::Tabela::Existe
+        trilha.tabela = p->tabela == Tabela::Existe  ? Trilha::Tabela::Existe
                         : p->tabela == Tabela::Falta ? Trilha::Tabela::Falta
                                                      : Trilha::Tabela::Desconhecida;
     trilha.leituraNegada = p->ultimaAlteracao == Leitura::Negada;

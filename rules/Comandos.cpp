@@ -219,7 +219,8 @@ QByteArray SelectTabelaAuditoria()
 
 QString InsertRegistro(bool comMarca, bool comMotivo)
 {
-    QString colunas = QStringLiteral("quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores");
+    QString colunas =
+        QStringLiteral("quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores");
     QString valores =
         QStringLiteral("NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, :Anteriores");
     if (comMarca) {

@@ -373,7 +373,8 @@ private slots:
                 TZConnection outra;
                 outra.SetSettings(ConnectionSettings::Load(ini));
                 outra.Connect();
-                SQLExecuta(&outra, Comandos::UpdateLicencas(false), false, {{"Codigo", Comandos::ValorCodigo("11222333")}});
+                SQLExecuta(&outra, Comandos::UpdateLicencas(false), false,
+                           {{"Codigo", Comandos::ValorCodigo("11222333")}});
                 stage = 1;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 stage = 2;
@@ -410,7 +411,8 @@ private slots:
                 outra.Connect();
                 std::mt19937 random(8);
                 for (int i = 0; i < 40 && !done; ++i) {
-                    SQLExecuta(&outra, Comandos::UpdateLicencas(i % 2), false, {{"Codigo", Comandos::ValorCodigo("11222333")}});
+                    SQLExecuta(&outra, Comandos::UpdateLicencas(i % 2), false,
+                               {{"Codigo", Comandos::ValorCodigo("11222333")}});
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
                     outra.Commit();
                 }

@@ -146,7 +146,8 @@ private slots:
         // The last change's line, read before the session knows the table, has no reason either.
         TZConnection fresh;
         fresh.SetSettings(TestDb::settings());
-        const Auditoria::UltimaAlteracao last = Auditoria::LerUltimaAlteracao(fresh, Comandos::SelectUltimaAlteracaoDoCodigo(fresh, "11222333"));
+        const Auditoria::UltimaAlteracao last =
+            Auditoria::LerUltimaAlteracao(fresh, Comandos::SelectUltimaAlteracaoDoCodigo(fresh, "11222333"));
         QVERIFY(last.Existe());
         QVERIFY(last.motivo.isEmpty());
     }
