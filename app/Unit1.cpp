@@ -312,6 +312,13 @@ Liberacao::Ganchos TForm1::ganchosDaAlteracao()
     return daAlteracao;
 }
 
+void TForm1::habilitarAlteracoes(bool habilitar)
+{
+    for (QWidget* controle : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(btnLiberar),
+                              static_cast<QWidget*>(btnBloquear), static_cast<QWidget*>(DBGridEx1)})
+        controle->setEnabled(habilitar);
+}
+
 void TForm1::conferindo(qint64 ms)
 {
     if (!m_conferindo) {
@@ -319,9 +326,7 @@ void TForm1::conferindo(qint64 ms)
         // Disabled, the controls drop clicks and keys instead of keeping them for afterwards: no
         // other change may start from what the operator did meanwhile.
         m_focoAntesDeConferir = focusWidget();
-        for (QWidget* controle : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(btnLiberar),
-                                  static_cast<QWidget*>(btnBloquear), static_cast<QWidget*>(DBGridEx1)})
-            controle->setEnabled(false);
+        habilitarAlteracoes(false);
     }
     QString texto = QStringLiteral("Conferindo no servidor se a alteração foi gravada... (%1 s)").arg(ms / 1000);
     if (m_fecharAoConferir)
@@ -335,9 +340,7 @@ void TForm1::fimDaConferencia()
     if (!m_conferindo)
         return;
     m_conferindo = false;
-    for (QWidget* controle : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(btnLiberar),
-                              static_cast<QWidget*>(btnBloquear), static_cast<QWidget*>(DBGridEx1)})
-        controle->setEnabled(true);
+    habilitarAlteracoes(true);
     if (m_focoAntesDeConferir)
         m_focoAntesDeConferir->setFocus();
     mostrarStatus(QString(), false);

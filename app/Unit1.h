@@ -90,6 +90,8 @@ private:
     // only once the outcome is known.
     void conferindo(qint64 ms);
     void fimDaConferencia();
+    // The controls that start a filter or a change.
+    void habilitarAlteracoes(bool habilitar);
     void mostrarStatus(const QString& text, bool alerta);
     // The status line: its text, the server in use when it is not the first of the list, and the
     // "Desfazer" link while there is a change to undo.

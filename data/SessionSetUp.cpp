@@ -8,29 +8,32 @@
 
 namespace SessionSetUp {
 
+const char* const kSessionColumns = "CONNECTION_ID(), UNIX_TIMESTAMP()";
+const char* const kUptime = "SHOW GLOBAL STATUS LIKE 'Uptime'";
+
+qint64 ServerStart(const QByteArray& now, const QList<QByteArrayList>& uptime)
+{
+    bool nowOk = false, upOk = false;
+    const qint64 seconds = now.toLongLong(&nowOk);
+    const qint64 up = uptime.value(0).value(1).toLongLong(&upOk);
+    return nowOk && upOk && seconds > 0 ? seconds - up : 0;
+}
+
 namespace {
 
 // What the set-up's row begins with, on every kind of server: the session's id as the server itself
 // numbers it, and the server's clock. Behind a proxy the first is not the handshake's; with the
 // server's uptime the second dates the server's start, which a restart changes.
-const QByteArray kSessionColumns = "CONNECTION_ID(), UNIX_TIMESTAMP(), ";
 constexpr int kSessionColumnCount = 2;
 // The server's uptime rides last in the set-up's exchange: a server that refuses it (no status
 // visible) fails no other statement, and the session only loses the restart check.
-const QByteArray kUptime = "SHOW GLOBAL STATUS LIKE 'Uptime'";
 
 void setSession(TZConnection::Identity& identity, const QByteArrayList& row,
                 const std::shared_ptr<const TZConnection::FollowUp>& uptime)
 {
     identity.sessionId = row.value(0).toULongLong();
-    const qint64 now = row.value(1).toLongLong();
-    identity.serverStart = 0;
-    if (uptime && uptime->ran && !uptime->error && !uptime->rows.isEmpty() && now > 0) {
-        bool ok = false;
-        const qint64 up = uptime->rows.first().value(1).toLongLong(&ok);
-        if (ok)
-            identity.serverStart = now - up;
-    }
+    identity.serverStart =
+        uptime && uptime->ran && !uptime->error ? SessionSetUp::ServerStart(row.value(1), uptime->rows) : 0;
 }
 
 // Takes the identity from the set-up's row: the cluster's state id (empty off a cluster) at
@@ -102,10 +105,11 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
                                         "IF(@@wsrep_on, 1, @@SESSION.wsrep_sync_wait)");
             const std::shared_ptr<const TZConnection::FollowUp> uptime = connection.FollowWith(kUptime);
             const QList<QByteArrayList> node = connection.Rows(
-                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT " + kSessionColumns + "@@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
-                "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
-                "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
-                "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
+                "SET STATEMENT wsrep_sync_wait = 0 FOR SELECT " + QByteArray(kSessionColumns)
+                + ", @@wsrep_on, IF(@@wsrep_on, (SELECT VARIABLE_VALUE "
+                  "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_READY'), 'ON'), "
+                  "IF(@@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                  "'WSREP_CLUSTER_STATE_UUID'), ''), DATABASE(), "
                 + identity.columns);
             if (settings->error)
                 connection.Fail(*settings->error);
@@ -129,7 +133,8 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
     const std::shared_ptr<const TZConnection::FollowUp> isolation =
         connection.FollowWith("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     const std::shared_ptr<const TZConnection::FollowUp> uptime = connection.FollowWith(kUptime);
-    const QByteArrayList row = connection.Rows("SELECT " + kSessionColumns + "'', DATABASE(), " + identity.columns).value(0);
+    const QByteArrayList row =
+        connection.Rows("SELECT " + QByteArray(kSessionColumns) + ", '', DATABASE(), " + identity.columns).value(0);
     setIdentity(identity, row, kSessionColumnCount);
     setSession(identity, row, uptime);
     for (const auto& followUp : {settings, isolation})

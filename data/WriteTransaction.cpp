@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "SessionOpener.h"
+#include "SessionSetUp.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -38,18 +39,13 @@ struct Run
 Run serverRun(const SessionOpener& opener, MYSQL* side)
 {
     Run run;
-    const auto now = opener.SideRows(side, "SELECT UNIX_TIMESTAMP(), CONNECTION_ID()");
-    const auto uptime = opener.SideRows(side, "SHOW GLOBAL STATUS LIKE 'Uptime'");
-    if (!now || now->isEmpty())
+    const auto session = opener.SideRows(side, QByteArray("SELECT ") + SessionSetUp::kSessionColumns);
+    const auto uptime = opener.SideRows(side, SessionSetUp::kUptime);
+    if (!session || session->isEmpty())
         return run;
-    run.sideId = now->first().value(1).toULongLong();
-    if (!uptime || uptime->isEmpty())
-        return run;
-    bool nowOk = false, upOk = false;
-    const qint64 seconds = now->first().value(0).toLongLong(&nowOk);
-    const qint64 up = uptime->first().value(1).toLongLong(&upOk);
-    if (nowOk && upOk)
-        run.start = seconds - up;
+    run.sideId = session->first().value(0).toULongLong();
+    if (const qint64 start = uptime ? SessionSetUp::ServerStart(session->first().value(1), *uptime) : 0)
+        run.start = start;
     return run;
 }
 

@@ -45,15 +45,15 @@ Presenca& presenca(TZConnection& conexao)
     return conexao.SessionValue<Presenca>();
 }
 
-Tabela tabela(TZConnection& conexao)
+Tabela tabela(const TZConnection& conexao)
 {
-    const Presenca& p = presenca(conexao);
-    return p.leitura == conexao.FreshReads() ? p.tabela : Tabela::Desconhecida;
+    const Presenca* p = conexao.FindSessionValue<Presenca>();
+    return p && p->leitura == conexao.FreshReads() ? p->tabela : Tabela::Desconhecida;
 }
 
-bool temColuna(TZConnection& conexao, Coluna coluna)
+bool temColuna(const TZConnection& conexao, Coluna coluna)
 {
-    return tabela(conexao) == Tabela::Existe && (presenca(conexao).colunas & coluna);
+    return tabela(conexao) == Tabela::Existe && (conexao.FindSessionValue<Presenca>()->colunas & coluna);
 }
 
 void saber(TZConnection& conexao, Tabela t)
@@ -345,15 +345,13 @@ QString UltimaAlteracao::Descricao(const QString& codigoMostrado) const
 Trilha TrilhaDaSessao(const TZConnection& conexao)
 {
     Trilha trilha;
+    const Tabela t = tabela(conexao);
+    trilha.tabela = t == Tabela::Existe  ? Trilha::Tabela::Existe
+                    : t == Tabela::Falta ? Trilha::Tabela::Falta
+                                         : Trilha::Tabela::Desconhecida;
     const Presenca* p = conexao.FindSessionValue<Presenca>();
-    if (!p)
-        return trilha;
-    if (p->leitura == conexao.FreshReads())
-        trilha.tabela = p->tabela == Tabela::Existe  ? Trilha::Tabela::Existe
-                        : p->tabela == Tabela::Falta ? Trilha::Tabela::Falta
-                                                     : Trilha::Tabela::Desconhecida;
-    trilha.leituraNegada = p->ultimaAlteracao == Leitura::Negada;
-    trilha.comMotivo = trilha.tabela == Trilha::Tabela::Existe && (p->colunas & kColunaMotivo);
+    trilha.leituraNegada = p && p->ultimaAlteracao == Leitura::Negada;
+    trilha.comMotivo = temColuna(conexao, kColunaMotivo);
     return trilha;
 }
 

@@ -17,6 +17,15 @@ TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysq
 // max_statement_time, SET STATEMENT ... FOR).
 bool StatementTimeLimit(ClientLibrary& lib, st_mysql* session);
 
+// When the server started, in its own clock's seconds: its UNIX_TIMESTAMP() less the rows of
+// SHOW GLOBAL STATUS LIKE 'Uptime'; 0 when either is missing.
+qint64 ServerStart(const QByteArray& now, const QList<QByteArrayList>& uptime);
+
+// What the set-up reads of its session and what a second session reads of its own: the id the
+// server gives it and its clock, in this order, and the uptime after them.
+extern const char* const kSessionColumns;
+extern const char* const kUptime;
+
 // A server's identity from a row of its identity columns, starting at a column.
 QString IdentityOf(const QByteArrayList& row, int first);
 
