@@ -35,7 +35,7 @@ double oursFirstScreen(TZConnection& connection, const QString& root, int* rows)
     Historico::Abrir(query, root);
     qsizetype chars = 0;
     for (int row = 0; row < std::min(kScreen, query.FetchedCount()); ++row) {
-        query.setActiveIndexSilently(row);
+        query.SetActiveIndexSilently(row);
         for (const auto& field : query.Fields())
             if (field->Visible())
                 chars += field->DisplayText().size();

@@ -201,7 +201,7 @@ void watch(const std::shared_ptr<LockWatch::State>& state, ClientLibrary* lib, c
             LockSighting seen;
             try {
                 if (!side)
-                    side = SessionOpener(*lib, session.settings).Side(session.ticket);
+                    side = SessionOpener(*lib, session.settings).side(session.ticket);
                 loginFailed = !side;
                 if (side)
                     seen = look(*lib, session, side.get(), writing);
@@ -309,7 +309,7 @@ LockSighting look(ClientLibrary& lib, const LockWatch::Session& session, st_mysq
     const bool mariaDb = QByteArray(lib.get_server_info(side)).contains("MariaDB");
     LockSighting seen;
     // The watched session's own state: an account always sees its own sessions.
-    const auto self = opener.SideRows(side, "SELECT STATE, INFO FROM information_schema.PROCESSLIST WHERE ID = " + id);
+    const auto self = opener.sideRows(side, "SELECT STATE, INFO FROM information_schema.PROCESSLIST WHERE ID = " + id);
     if (!self || self->isEmpty())
         return seen;
     const QByteArray state = self->first().value(0);
@@ -339,7 +339,7 @@ LockSighting look(ClientLibrary& lib, const LockWatch::Session& session, st_mysq
                       "WHERE g.OBJECT_TYPE = 'TABLE' AND g.LOCK_STATUS = 'GRANTED' AND t.PROCESSLIST_ID <> "
                           + id;
         const QStringList named = LockReport::TablesNamedIn(statement);
-        if (const auto rows = opener.SideRows(side, holders)) {
+        if (const auto rows = opener.sideRows(side, holders)) {
             for (const QByteArrayList& row : *rows) {
                 const QString table = QString::fromUtf8(row.value(2));
                 if (QString::fromUtf8(row.value(5)) != session.schema || !blocks(row.value(1), writing)
@@ -374,7 +374,7 @@ LockSighting look(ClientLibrary& lib, const LockWatch::Session& session, st_mysq
                   "LEFT JOIN information_schema.INNODB_TRX x ON x.trx_id = w.BLOCKING_ENGINE_TRANSACTION_ID "
                   "WHERE r.PROCESSLIST_ID = "
                       + id + " ORDER BY x.trx_started";
-    const auto rows = opener.SideRows(side, blockers);
+    const auto rows = opener.sideRows(side, blockers);
     if (!rows || rows->isEmpty())
         return seen;
     const QByteArrayList& first = rows->first();

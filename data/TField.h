@@ -119,14 +119,16 @@ public:
 
     std::function<QString(const TField& field, bool displayText)> OnGetText;
 
-    // Internal: where the field's cells live in the query's row storage.
+private:
+    // The query keeps the field's cells; these say where, and how they are stored.
+    friend class TZQuery;
+    // Where the field's cells live in the query's row storage.
     int column() const { return m_column; }
     void setColumn(int column) { m_column = column; }
     // Calculated 8-bit text is stored as its Windows-1252 bytes; everything else as the server sends it.
     bool storedEightBit() const { return m_def.dataType == ftString && Calculated(); }
     TFieldDef& def() { return m_def; }
 
-private:
     TZQuery* m_dataSet;
     TFieldDef m_def;
     int m_index;

@@ -82,7 +82,7 @@ void TZConnection::Connect()
     if (!m_settings.error.isEmpty())
         throw EDatabaseError(m_settings.error, EDatabaseError::Kind::Settings);
 
-    const QList<Target> targets = SessionOpener::Targets(m_settings);
+    const QList<Target> targets = SessionOpener::targets(m_settings);
     m_lib = &ClientLibrary::load(m_settings.library);
     // Asked before the wait cursor: the operator may have a password to type.
     SessionPassword::Login password(m_settings);
@@ -90,7 +90,7 @@ void TZConnection::Connect()
         try {
             BusyScope busy;
             SessionOpener(*m_lib, m_settings)
-                .OpenFirst(targets, [this](int index, const Target& target, SessionHandle session) {
+                .openFirst(targets, [this](int index, const Target& target, SessionHandle session) {
                     acceptSession(index, target, std::move(session));
                 });
             break;
@@ -110,8 +110,8 @@ void TZConnection::acceptSession(int index, const Target& target, SessionHandle 
     m_session.serverInUse = target.name;
     m_session.target = target;
     try {
-        m_session.identity = SessionSetUp::Run(*this, *m_lib, handle(), m_settings.readTimeout);
-        m_session.statementTimeLimit = SessionSetUp::StatementTimeLimit(*m_lib, handle());
+        m_session.identity = SessionSetUp::run(*this, *m_lib, handle(), m_settings.readTimeout);
+        m_session.statementTimeLimit = SessionSetUp::statementTimeLimit(*m_lib, handle());
         // The set-up's own statements wrote nothing.
         m_session.uncommitted = false;
         if (m_serverCheck)
@@ -460,7 +460,7 @@ bool TZConnection::CancelStatement() noexcept
     if (!Ticket().IdIsServers())
         return false;
     try {
-        const SessionHandle side = SessionOpener(*m_lib, m_settings).Side(Ticket());
+        const SessionHandle side = SessionOpener(*m_lib, m_settings).side(Ticket());
         if (!side)
             return false;
         const QByteArray kill = "KILL QUERY " + QByteArray::number(qulonglong(m_lib->thread_id(handle())));

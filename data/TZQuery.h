@@ -121,23 +121,9 @@ public:
     std::function<void(TZQuery&)> OnCalcFields;
     std::function<void(TZQuery&)> AfterOpen;
 
-    // Internal, for fields and grids.
-    bool cellIsNull(int column) const;
-    QByteArrayView cellBytes(int column) const;
-    QVariant editValue(int column) const;
-    bool inEditBuffer() const { return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert; }
-    // The column's value lives in the edit buffer now (editing, or a calculated field being computed).
-    bool bufferedColumn(int column) const
-    {
-        return inEditBuffer() || (m_state == TDataSetState::dsCalcFields && column >= m_dataColumns);
-    }
-    void setFieldValue(TField& field, const QVariant& value);
-    // The physical row under the current position (-1 when none).
-    int currentRow() const;
-    // Makes the row at 0-based position `index` current without notifying anyone, for painting.
-    int activeIndex() const { return m_index; }
-    void setActiveIndexSilently(int index) { m_index = index; }
-    void fieldLayoutChanged() { emit FieldsChanged(); }
+    // The grid paints each row by making it current for a moment, without telling anyone.
+    int ActiveIndex() const { return m_index; }
+    void SetActiveIndexSilently(int index) { m_index = index; }
     void ConnectionDestroyed();
 
 signals:
@@ -158,6 +144,21 @@ private:
     friend class Bookmarks;
     friend class ResultStream;
     friend class RowWriter;
+    // The fields read and write their cells through these.
+    friend class TField;
+    bool cellIsNull(int column) const;
+    QByteArrayView cellBytes(int column) const;
+    QVariant editValue(int column) const;
+    bool inEditBuffer() const { return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert; }
+    // The column's value lives in the edit buffer now (editing, or a calculated field being computed).
+    bool bufferedColumn(int column) const
+    {
+        return inEditBuffer() || (m_state == TDataSetState::dsCalcFields && column >= m_dataColumns);
+    }
+    void setFieldValue(TField& field, const QVariant& value);
+    void fieldLayoutChanged() { emit FieldsChanged(); }
+    // The physical row under the current position (-1 when none).
+    int currentRow() const;
 
     void sqlChanged();
     QByteArray buildStatement();

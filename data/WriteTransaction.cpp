@@ -39,12 +39,12 @@ struct Run
 Run serverRun(const SessionOpener& opener, MYSQL* side)
 {
     Run run;
-    const auto session = opener.SideRows(side, QByteArray("SELECT ") + SessionSetUp::kSessionColumns);
-    const auto uptime = opener.SideRows(side, SessionSetUp::kUptime);
+    const auto session = opener.sideRows(side, QByteArray("SELECT ") + SessionSetUp::kSessionColumns);
+    const auto uptime = opener.sideRows(side, SessionSetUp::kUptime);
     if (!session || session->isEmpty())
         return run;
     run.sideId = session->first().value(0).toULongLong();
-    if (const qint64 start = uptime ? SessionSetUp::ServerStart(session->first().value(1), *uptime) : 0)
+    if (const qint64 start = uptime ? SessionSetUp::serverStart(session->first().value(1), *uptime) : 0)
         run.start = start;
     return run;
 }
@@ -54,7 +54,7 @@ Outcome judge(const SessionOpener& opener, MYSQL* side, const WriteTransaction::
     *read = true;
     if (proof.sql.isEmpty())
         return proof.judge({});
-    const auto rows = opener.SideRows(side, proof.sql);
+    const auto rows = opener.sideRows(side, proof.sql);
     if (!rows) {
         *read = false;
         return Outcome::Unknown;
@@ -71,7 +71,7 @@ Settled settleFrom(ClientLibrary& lib, const ConnectionSettings& settings, const
                    const WriteTransaction::Proof& proof)
 {
     const SessionOpener opener(lib, settings);
-    const SessionHandle side = opener.Side(ticket);
+    const SessionHandle side = opener.side(ticket);
     if (!side)
         return {Outcome::Unknown, kCannotReach};
     const qint64 deadlineMs = qint64(settings.readTimeout) * 1000;
@@ -131,7 +131,7 @@ Settled settleFrom(ClientLibrary& lib, const ConnectionSettings& settings, const
     // COMMIT already writing finishes first. Until then its rows are not settled.
     const QByteArray alive = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
     for (;;) {
-        const auto rows = opener.SideRows(side.get(), alive);
+        const auto rows = opener.sideRows(side.get(), alive);
         if (!rows)
             return {Outcome::Unknown, kCannotRead};
         if (rows->value(0).value(0).toLongLong() == 0)

@@ -351,11 +351,11 @@ void TDBGrid::followDataSet()
     if (!m_query || !m_query->Active())
         return;
     // A record the views have not been told of yet (it arrived since the last announcement).
-    if (m_query->activeIndex() >= m_model->rowCount())
+    if (m_query->ActiveIndex() >= m_model->rowCount())
         m_model->AnnounceRows();
     if (m_model->rowCount() == 0 || m_model->columnCount() == 0)
         return;
-    const int row = m_query->activeIndex();
+    const int row = m_query->ActiveIndex();
     if (row < 0 || row >= m_model->rowCount())
         return;
     const int column = std::clamp(m_column, 0, m_model->columnCount() - 1);
@@ -380,7 +380,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (!current.isValid())
         return;
     m_column = current.column();
-    if (!m_following && m_query && m_query->Active() && current.row() != m_query->activeIndex())
+    if (!m_following && m_query && m_query->Active() && current.row() != m_query->ActiveIndex())
         m_query->SetRecNo(current.row() + 1);
 }
 

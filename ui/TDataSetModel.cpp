@@ -7,16 +7,16 @@
 
 TDataSetModel::RecordScope::RecordScope(TZQuery* query, int row)
     : m_query(query)
-    , m_saved(query ? query->activeIndex() : -1)
+    , m_saved(query ? query->ActiveIndex() : -1)
 {
     if (m_query)
-        m_query->setActiveIndexSilently(row);
+        m_query->SetActiveIndexSilently(row);
 }
 
 TDataSetModel::RecordScope::~RecordScope()
 {
     if (m_query)
-        m_query->setActiveIndexSilently(m_saved);
+        m_query->SetActiveIndexSilently(m_saved);
 }
 
 namespace {

@@ -22,21 +22,21 @@ public:
 
     // Where the settings send a session: the socket, else each server of the list, else the
     // local server on the port. Raises EDatabaseError of kind Settings for a malformed list.
-    static QList<Target> Targets(const SessionSettings& settings);
+    static QList<Target> targets(const SessionSettings& settings);
 
     // Logs in on each target in order, within connect_timeout each, and hands the first session
     // to `accept` (which sets it up and may refuse it by raising). A server that did not answer,
     // or that `accept` found not ready, is passed over; a refusal (login, database, TLS) is raised
     // at once. When none is usable, one error names each server with its reason.
-    void OpenFirst(const QList<Target>& targets,
+    void openFirst(const QList<Target>& targets,
                    const std::function<void(int index, const Target& target, SessionHandle session)>& accept) const;
 
     // A second session on the server a ticket names, when that is the same server process (behind
     // a load balancer or a proxy a new session may reach another one, where the same thread id is
     // someone else's session); null otherwise.
-    SessionHandle Side(const TZConnection::SessionTicket& ticket) const;
+    SessionHandle side(const TZConnection::SessionTicket& ticket) const;
     // The rows of one statement on a second session; nothing when it failed.
-    std::optional<QList<QByteArrayList>> SideRows(MYSQL* side, const QByteArray& sql) const;
+    std::optional<QList<QByteArrayList>> sideRows(MYSQL* side, const QByteArray& sql) const;
 
 private:
     // A session on one target, logged in and, when the settings ask for it, encrypted. Raises the

@@ -11,15 +11,15 @@ namespace SessionSetUp {
 // Sets the session up through the connection that now holds it: automatic commit off,
 // READ COMMITTED, the program's sql_mode, lock waits bounded below read_timeout; on a Galera
 // node causal reads as well. Gives the server's and the database's identity.
-TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout);
+TZConnection::Identity run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout);
 
 // Whether the server stops a statement at a time bound the session sets for it (MariaDB's
 // max_statement_time, SET STATEMENT ... FOR).
-bool StatementTimeLimit(ClientLibrary& lib, st_mysql* session);
+bool statementTimeLimit(ClientLibrary& lib, st_mysql* session);
 
 // When the server started, in its own clock's seconds: its UNIX_TIMESTAMP() less the rows of
 // SHOW GLOBAL STATUS LIKE 'Uptime'; 0 when either is missing.
-qint64 ServerStart(const QByteArray& now, const QList<QByteArrayList>& uptime);
+qint64 serverStart(const QByteArray& now, const QList<QByteArrayList>& uptime);
 
 // What the set-up reads of its session and what a second session reads of its own: the id the
 // server gives it and its clock, in this order, and the uptime after them.
@@ -27,6 +27,6 @@ extern const char* const kSessionColumns;
 extern const char* const kUptime;
 
 // A server's identity from a row of its identity columns, starting at a column.
-QString IdentityOf(const QByteArrayList& row, int first);
+QString identityOf(const QByteArrayList& row, int first);
 
 } // namespace SessionSetUp

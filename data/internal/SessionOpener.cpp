@@ -19,7 +19,7 @@ bool encrypted(const ClientLibrary& lib, MYSQL* mysql)
 }
 } // namespace
 
-QList<SessionOpener::Target> SessionOpener::Targets(const SessionSettings& settings)
+QList<SessionOpener::Target> SessionOpener::targets(const SessionSettings& settings)
 {
     QList<Target> targets;
     if (!settings.socket.isEmpty()) {
@@ -40,7 +40,7 @@ QList<SessionOpener::Target> SessionOpener::Targets(const SessionSettings& setti
     return targets;
 }
 
-void SessionOpener::OpenFirst(
+void SessionOpener::openFirst(
     const QList<Target>& targets,
     const std::function<void(int index, const Target& target, SessionHandle session)>& accept) const
 {
@@ -83,7 +83,7 @@ void SessionOpener::OpenFirst(
         EDatabaseError::Kind::Unreachable, lastCode);
 }
 
-SessionHandle SessionOpener::Side(const TZConnection::SessionTicket& ticket) const
+SessionHandle SessionOpener::side(const TZConnection::SessionTicket& ticket) const
 {
     SessionHandle none(nullptr, MySqlSessionCloser{&m_lib});
     if (!ticket.Valid())
@@ -96,13 +96,13 @@ SessionHandle SessionOpener::Side(const TZConnection::SessionTicket& ticket) con
         return none;
     // Behind a load balancer or a proxy the second session may have reached another server, where
     // the same thread id is someone else's session (every desk logs in as the same user).
-    const auto identity = SideRows(side.get(), "SELECT " + ticket.identityColumns);
-    if (!identity || SessionSetUp::IdentityOf(identity->value(0), 0) != ticket.serverIdentity)
+    const auto identity = sideRows(side.get(), "SELECT " + ticket.identityColumns);
+    if (!identity || SessionSetUp::identityOf(identity->value(0), 0) != ticket.serverIdentity)
         return none;
     return side;
 }
 
-std::optional<QList<QByteArrayList>> SessionOpener::SideRows(MYSQL* side, const QByteArray& sql) const
+std::optional<QList<QByteArrayList>> SessionOpener::sideRows(MYSQL* side, const QByteArray& sql) const
 {
     if (m_lib.real_query(side, sql.constData(), static_cast<unsigned long>(sql.size())))
         return std::nullopt;

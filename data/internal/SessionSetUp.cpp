@@ -11,7 +11,7 @@ namespace SessionSetUp {
 const char* const kSessionColumns = "CONNECTION_ID(), UNIX_TIMESTAMP()";
 const char* const kUptime = "SHOW GLOBAL STATUS LIKE 'Uptime'";
 
-qint64 ServerStart(const QByteArray& now, const QList<QByteArrayList>& uptime)
+qint64 serverStart(const QByteArray& now, const QList<QByteArrayList>& uptime)
 {
     bool nowOk = false, upOk = false;
     const qint64 seconds = now.toLongLong(&nowOk);
@@ -33,7 +33,7 @@ void setSession(TZConnection::Identity& identity, const QByteArrayList& row,
 {
     identity.sessionId = row.value(0).toULongLong();
     identity.serverStart =
-        uptime && uptime->ran && !uptime->error ? SessionSetUp::ServerStart(row.value(1), uptime->rows) : 0;
+        uptime && uptime->ran && !uptime->error ? SessionSetUp::serverStart(row.value(1), uptime->rows) : 0;
 }
 
 // Takes the identity from the set-up's row: the cluster's state id (empty off a cluster) at
@@ -42,7 +42,7 @@ void setIdentity(TZConnection::Identity& identity, const QByteArrayList& row, in
 {
     const QString cluster = QString::fromUtf8(row.value(clusterColumn));
     identity.schema = QString::fromUtf8(row.value(clusterColumn + 1));
-    identity.server = IdentityOf(row, clusterColumn + 2);
+    identity.server = identityOf(row, clusterColumn + 2);
     identity.database =
         (cluster.isEmpty() ? QStringLiteral("servidor ") + identity.server : QStringLiteral("cluster ") + cluster)
         + QLatin1Char('/') + identity.schema;
@@ -50,14 +50,14 @@ void setIdentity(TZConnection::Identity& identity, const QByteArrayList& row, in
 
 } // namespace
 
-bool StatementTimeLimit(ClientLibrary& lib, st_mysql* session)
+bool statementTimeLimit(ClientLibrary& lib, st_mysql* session)
 {
     // MariaDB 10.1.2 brought max_statement_time and SET STATEMENT; MySQL's max_execution_time bounds
     // only a SELECT, and no wait of a write.
     return QByteArray(lib.get_server_info(session)).contains("MariaDB") && lib.get_server_version(session) >= 100102;
 }
 
-QString IdentityOf(const QByteArrayList& row, int first)
+QString identityOf(const QByteArrayList& row, int first)
 {
     QStringList parts;
     for (int i = first; i < row.size(); ++i)
@@ -65,7 +65,7 @@ QString IdentityOf(const QByteArrayList& row, int first)
     return parts.join(QLatin1Char('|'));
 }
 
-TZConnection::Identity Run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout)
+TZConnection::Identity run(TZConnection& connection, ClientLibrary& lib, st_mysql* session, int readTimeout)
 {
     // One exchange in every case: a new session then costs a desk far from its server what any
     // client's costs, plus this one round trip. The same exchange reads which server and database
