@@ -3,6 +3,7 @@
 #include "CredentialStore.h"
 #include "DialogButtons.h"
 #include "Exception.h"
+#include "PedidoDeSenha.h"
 #include "PlatformDefaults.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -200,6 +201,9 @@ void TfrmConexao::btnTestarClick()
         digitada.Save(arquivo);
         TZConnection conexao;
         conexao.SetSettingsFile(arquivo);
+        // A password left out of the form is the system store's, or the operator's, as at start-up.
+        PedidoDeSenha pedido;
+        conexao.SetPasswordPrompt(&pedido);
         conexao.Connect();
         conexao.Disconnect();
         mostrarResultado(

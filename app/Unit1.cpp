@@ -8,7 +8,6 @@
 #include "Historico.h"
 #include "Liberacao.h"
 #include "Comandos.h"
-#include "SessionPassword.h"
 #include "Settings.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
@@ -17,7 +16,6 @@
 #include "TfrmConexao.h"
 #include "TfrmHistorico.h"
 #include "TfrmMotivo.h"
-#include "TfrmSenha.h"
 #include "UQuery.h"
 #include "UlstAuxiliar.h"
 
@@ -211,7 +209,7 @@ void TForm1::FormCreate()
     // file works at the next "Filtrar" without a restart.
     ZConnection->SetSettingsFile(ConnectionSettings::DefaultFile());
     // A settings file without the password: the system's store has it, or the operator types it.
-    SessionPassword::SetPrompt(TfrmSenha::Pedir);
+    ZConnection->SetPasswordPrompt(&m_pedidoDeSenha);
 }
 
 bool TForm1::conexaoConfigurada()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Liberacao.h"
+#include "PedidoDeSenha.h"
 #include "TForm.h"
 #include "TGridDrawState.h"
 
@@ -98,6 +99,8 @@ private:
     void desenharStatus();
 
     QString FSQL;
+    // Asks for the password when neither the settings file nor the system's store has it.
+    PedidoDeSenha m_pedidoDeSenha;
     // The code of the last filter run that showed rows; the only one a release may act on.
     QString m_codigoFiltrado;
     // The last change recorded for the customers of the last filter run, as the status line says it.

@@ -2,7 +2,7 @@
 
 #include "ClientSession.h"
 #include "Exception.h"
-#include "FetchScope.h"
+#include "SessionSpan.h"
 #include "ResultColumns.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
@@ -69,7 +69,7 @@ void ResultStream::fetchRows(int wanted, qint64 budgetNs)
     clock.start();
     bool ended = false;
     {
-        const FetchScope fetch(connection);
+        const SessionSpan fetch(connection, TZConnection::SpanKind::Fetch);
         m_fetching = true;
         const auto fetched = qScopeGuard([this] { m_fetching = false; });
         for (unsigned int n = 0;; ++n) {

@@ -3,6 +3,7 @@
 #include "ClientSession.h"
 #include "Exception.h"
 #include "ResultColumns.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -39,21 +40,20 @@ void RowWriter::append()
 
 QByteArray RowWriter::keyWhere(const std::vector<QVariant>& values) const
 {
-    const TZConnection& connection = *m_query.m_connection;
+    const SqlFormatter sql(*m_query.m_connection);
     const ResultColumns& columns = m_query.m_columns;
     QByteArray where;
     for (int c : columns.keyColumns) {
         if (!where.isEmpty())
             where += " AND ";
-        where += connection.QuoteIdentifier(columns.names[std::size_t(c)]) + " <=> "
-                 + connection.Literal(values[std::size_t(c)]);
+        where += sql.QuoteIdentifier(columns.names[std::size_t(c)]) + " <=> " + sql.Literal(values[std::size_t(c)]);
     }
     return where;
 }
 
 QByteArray RowWriter::oldValuesWhere(int row) const
 {
-    const TZConnection& connection = *m_query.m_connection;
+    const SqlFormatter sql(*m_query.m_connection);
     const ResultColumns& columns = m_query.m_columns;
     const RowStore& rows = m_query.m_rows;
     QByteArray where;
@@ -63,7 +63,7 @@ QByteArray RowWriter::oldValuesWhere(int row) const
             continue;
         if (!where.isEmpty())
             where += " AND ";
-        const QByteArray column = connection.QuoteIdentifier(columns.names[std::size_t(c)]);
+        const QByteArray column = sql.QuoteIdentifier(columns.names[std::size_t(c)]);
         if (rows.isNull(row, c)) {
             where += column + " IS NULL";
             continue;
@@ -73,7 +73,7 @@ QByteArray RowWriter::oldValuesWhere(int row) const
             where += column + " = " + cell.toByteArray();
             continue;
         }
-        const QByteArray literal = connection.Literal(QVariant(cell.toByteArray()));
+        const QByteArray literal = sql.Literal(QVariant(cell.toByteArray()));
         where += column + " = " + literal;
         if (match == RowMatch::Text)
             where += " AND CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin = " + literal;
@@ -87,11 +87,11 @@ void RowWriter::post(bool inserting)
     if (columns.table.isEmpty())
         throw EDatabaseError(QStringLiteral("Não é possível gravar: a consulta não identifica uma única tabela."));
     TZConnection& connection = *m_query.m_connection;
+    const SqlFormatter sql(connection);
     std::vector<QVariant>& buffer = m_query.m_buffer;
 
-    const QByteArray table =
-        (columns.database.isEmpty() ? QByteArray() : connection.QuoteIdentifier(columns.database) + '.')
-        + connection.QuoteIdentifier(columns.table);
+    const QByteArray table = (columns.database.isEmpty() ? QByteArray() : sql.QuoteIdentifier(columns.database) + '.')
+                             + sql.QuoteIdentifier(columns.table);
     std::vector<int> changed;
     for (int c = 0; c < m_query.m_dataColumns; ++c) {
         const QVariant& now = buffer[std::size_t(c)];
@@ -107,8 +107,8 @@ void RowWriter::post(bool inserting)
                 names += ", ";
                 values += ", ";
             }
-            names += connection.QuoteIdentifier(columns.names[std::size_t(c)]);
-            values += connection.Literal(buffer[std::size_t(c)]);
+            names += sql.QuoteIdentifier(columns.names[std::size_t(c)]);
+            values += sql.Literal(buffer[std::size_t(c)]);
         }
         connection.Execute("INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")");
         if (columns.autoIncrementColumn >= 0 && buffer[std::size_t(columns.autoIncrementColumn)].isNull())
@@ -119,8 +119,7 @@ void RowWriter::post(bool inserting)
         for (int c : changed) {
             if (!set.isEmpty())
                 set += ", ";
-            set += connection.QuoteIdentifier(columns.names[std::size_t(c)]) + " = "
-                   + connection.Literal(buffer[std::size_t(c)]);
+            set += sql.QuoteIdentifier(columns.names[std::size_t(c)]) + " = " + sql.Literal(buffer[std::size_t(c)]);
         }
         // Without a primary key the row is found by all it held when it was read; rows alike in
         // every column cannot be told apart, and changing one of them is changing "that" row.

@@ -25,23 +25,12 @@ QHash<QString, QString>& memory()
     return m;
 }
 
-Prompt& prompt()
-{
-    static Prompt p;
-    return p;
-}
-
 bool fromFile(const ConnectionSettings& settings)
 {
     return settings.passwordInFile || settings.sourceFile.isEmpty();
 }
 
 } // namespace
-
-void SetPrompt(Prompt p)
-{
-    prompt() = std::move(p);
-}
 
 bool FromMemory(ConnectionSettings& settings)
 {
@@ -61,7 +50,8 @@ void Forget()
     memory().clear();
 }
 
-Login::Login(ConnectionSettings& settings)
+Login::Login(ConnectionSettings& settings, Prompt* prompt)
+    : m_prompt(prompt)
 {
     if (fromFile(settings))
         return;
@@ -85,7 +75,7 @@ bool Login::Retry(ConnectionSettings& settings, const EDatabaseError& error)
     // Only a wrong password: an account that the server refuses for another reason (it requires
     // TLS, which arrives as a 1045 too) would be refused again whatever is typed.
     if (m_origin == Origin::File || error.kind() != EDatabaseError::Kind::AccessDenied || error.nativeCode() != 1045
-        || !prompt())
+        || !m_prompt)
         return false;
     const QString key = CredentialStore::KeyFor(settings);
     {
@@ -123,12 +113,12 @@ void Login::Accepted(const ConnectionSettings& settings)
 void Login::ask(ConnectionSettings& settings, Request request)
 {
     request.account = CredentialStore::KeyFor(settings);
-    if (!prompt())
+    if (!m_prompt)
         throw EDatabaseError(QStringLiteral("O arquivo de configuração %1 não tem a senha do banco (chave password), "
                                             "e o cofre do sistema não tem uma senha para %2.")
                                  .arg(settings.sourceFile, request.account),
                              EDatabaseError::Kind::Settings);
-    const Reply reply = prompt()(request);
+    const Reply reply = m_prompt->Ask(request);
     if (!reply.given)
         throw EAbort();
     settings.password = reply.password;

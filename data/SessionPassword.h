@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <functional>
-
 struct ConnectionSettings;
 class EDatabaseError;
 
@@ -30,9 +28,14 @@ struct Reply
     bool keep = false; // keep it in the store once the server takes it
 };
 
-using Prompt = std::function<Reply(const Request&)>;
-// The program's prompt (a dialog); without one a password that is needed is an error.
-void SetPrompt(Prompt prompt);
+// Who asks the operator: the program's dialog, which the program gives each connection it opens.
+// A connection without one treats a password that is needed as an error.
+class Prompt
+{
+public:
+    virtual ~Prompt() = default;
+    virtual Reply Ask(const Request& request) = 0;
+};
 
 // Puts into settings read from a file without a password line the password this run already
 // logged in with for that account and place, if any. True when it did.
@@ -48,7 +51,7 @@ class Login
 public:
     // Fills settings.password when the file has none: memory, store, or the operator. Raises
     // EAbort when the operator cancels, EDatabaseError (Settings) when nobody can be asked.
-    explicit Login(ConnectionSettings& settings);
+    Login(ConnectionSettings& settings, Prompt* prompt);
     // After a failed login: when the server refused a password that did not come from the file,
     // forgets it, asks the operator again (true: try again) or raises as the constructor.
     bool Retry(ConnectionSettings& settings, const EDatabaseError& error);
@@ -63,6 +66,7 @@ private:
     Origin m_origin = Origin::File;
     bool m_keep = false;
     bool m_storeAnswered = false; // when the operator was asked: whether a store answered then
+    Prompt* m_prompt = nullptr;
 };
 
 } // namespace SessionPassword

@@ -1,19 +1,16 @@
 #include "TZConnection.h"
 
 #include "ClientLibrary.h"
+#include "Exchange.h"
 #include "LockReport.h"
-#include "ParamParser.h"
 #include "SessionOpener.h"
 #include "SessionPassword.h"
 #include "SessionSetUp.h"
 #include "Exception.h"
 #include "TZQuery.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QTime>
 
 #include <mysqld_error.h>
 
@@ -23,6 +20,7 @@
 TZConnection::TZConnection(QObject* owner)
     : QObject(owner)
     , m_serverCheck(&TZConnection::ClusterNodeCheck)
+    , m_exchange(std::make_unique<Exchange>())
 {
 }
 
@@ -30,10 +28,7 @@ TZConnection::~TZConnection()
 {
     m_fetching = 0;
     Disconnect();
-    const auto queries = m_queries;
-    for (TZQuery* query : queries)
-        if (m_queries.contains(query))
-            query->ConnectionDestroyed();
+    eachQuery(&TZQuery::ConnectionDestroyed);
 }
 
 ClientLibrary& TZConnection::library() const
@@ -85,7 +80,7 @@ void TZConnection::Connect()
     const QList<Target> targets = SessionOpener::targets(m_settings);
     m_lib = &ClientLibrary::load(m_settings.library);
     // Asked before the wait cursor: the operator may have a password to type.
-    SessionPassword::Login password(m_settings);
+    SessionPassword::Login password(m_settings, m_passwordPrompt);
     for (;;) {
         try {
             BusyScope busy;
@@ -126,7 +121,7 @@ void TZConnection::resetSession()
 {
     m_lockWatch.reset();
     m_session = SessionState();
-    dropFollowUps();
+    m_exchange->drop();
 }
 
 unsigned long TZConnection::serverSessionId() const
@@ -154,7 +149,7 @@ LockWatch* TZConnection::lockWatch()
 
 QByteArray TZConnection::boundStatement(const QByteArray& sql, int statementsInExchange) const
 {
-    if (!m_writeScopes || !m_session.statementTimeLimit)
+    if (!m_writeSpans || !m_session.statementTimeLimit)
         return sql;
     // The statements a change sends that can wait for a lock; any other (a DBA's LOCK TABLES in a
     // test, a SET) goes as it is.
@@ -189,17 +184,26 @@ void TZConnection::Disconnect()
 {
     if (m_fetching)
         throw EDatabaseError(QStringLiteral("Não é possível desconectar enquanto uma consulta lê os seus registros."));
-    // A query's Closed handler may destroy another query: only those still registered are closed.
-    const auto queries = m_queries;
-    for (TZQuery* query : queries)
-        if (m_queries.contains(query))
-            query->Close();
+    eachQuery(&TZQuery::Close);
     m_mysql.reset();
     resetSession();
 }
 
-void TZConnection::endFetch() noexcept
+void TZConnection::eachQuery(void (TZQuery::*act)())
 {
+    // A query's Closed handler may destroy another query: only those still registered are told.
+    const auto queries = m_queries;
+    for (TZQuery* query : queries)
+        if (m_queries.contains(query))
+            (query->*act)();
+}
+
+void TZConnection::endSpan(SpanKind kind) noexcept
+{
+    if (kind == SpanKind::Write) {
+        --m_writeSpans;
+        return;
+    }
     if (--m_fetching > 0 || !m_session.lost)
         return;
     // The loss itself is on its way to whoever asked for the rows; nothing may replace it, and
@@ -238,10 +242,7 @@ bool TZConnection::BeginFreshRead()
     }
     // As a new session would: no query still holds rows of the last one, and what the session
     // learnt (that a table exists) is learnt again, so a table created since is seen.
-    const auto queries = m_queries;
-    for (TZQuery* query : queries)
-        if (m_queries.contains(query))
-            query->Close();
+    eachQuery(&TZQuery::Close);
     ++m_session.freshReads;
     m_session.rollbackPending = true;
     return true;
@@ -283,24 +284,12 @@ void TZConnection::RollbackQuietly() noexcept
 
 std::shared_ptr<const TZConnection::FollowUp> TZConnection::FollowWith(const QByteArray& sql)
 {
-    auto result = std::make_shared<FollowUp>();
-    m_followUps << QueuedFollowUp{sql, result};
-    return result;
+    return m_exchange->followWith(sql);
 }
 
 std::shared_ptr<const TZConnection::FollowUp> TZConnection::LeadWith(const QByteArray& sql)
 {
-    auto result = std::make_shared<FollowUp>();
-    m_leads << QueuedFollowUp{sql, result};
-    return result;
-}
-
-void TZConnection::dropFollowUps()
-{
-    m_followUps.clear();
-    m_leads.clear();
-    m_inFlight.clear();
-    m_endOfRead.reset();
+    return m_exchange->leadWith(sql);
 }
 
 void TZConnection::Send(const QByteArray& sql)
@@ -308,64 +297,28 @@ void TZConnection::Send(const QByteArray& sql)
     if (!m_mysql)
         Connect();
     FinishStream();
-    // Sent along with an earlier statement whose results were not read to their end (a stopped
-    // stream): they did not run.
-    m_inFlight.clear();
     const bool rollback = std::exchange(m_session.rollbackPending, false);
     if (rollback)
         m_session.uncommitted = false;
-    QByteArray text;
-    if (rollback)
-        text = "ROLLBACK;\n";
-    const QList<QueuedFollowUp> leads = std::exchange(m_leads, {});
-    for (const QueuedFollowUp& lead : leads)
-        text += lead.sql + ";\n";
-    text += sql;
-    for (const QueuedFollowUp& followUp : std::as_const(m_followUps))
-        text += ";\n" + followUp.sql;
-    m_inFlight = std::exchange(m_followUps, {});
-    m_endOfRead.reset();
-    if (!m_writeScopes && !m_session.uncommitted) {
-        // A read outside a write transaction ends the transaction it opens in its own exchange:
-        // ended later, it would hold its tables' metadata locks while the operator sits idle.
-        m_endOfRead = std::make_shared<FollowUp>();
-        m_inFlight << QueuedFollowUp{QByteArrayLiteral("ROLLBACK"), m_endOfRead};
-        text += ";\nROLLBACK";
-    }
+    // A read outside a write transaction ends the transaction it opens in its own exchange: ended
+    // later, it would hold its tables' metadata locks while the operator sits idle.
+    const QByteArray text = m_exchange->start(sql, rollback, !m_writeSpans && !m_session.uncommitted);
     BusyScope busy;
     LockWatch* watch = lockWatch();
     if (watch)
         watch->Forget();
-    const LockWatch::Span waiting(watch, m_writeScopes > 0 || m_session.uncommitted);
+    const LockWatch::Span waiting(watch, m_writeSpans > 0 || m_session.uncommitted);
     if (m_lib->real_query(handle(), text.constData(), static_cast<unsigned long>(text.size()))) {
-        m_inFlight.clear();
+        m_exchange->forgetInFlight();
         RaiseLastError();
     }
-    // The ROLLBACK's own answer; the statement's result follows it.
-    if (rollback && m_lib->next_result(handle()) != 0) {
-        m_inFlight.clear();
+    if (!m_exchange->readAhead(*m_lib, handle(), rollback))
         RaiseLastError();
-    }
-    for (const QueuedFollowUp& lead : leads) {
-        MYSQL_RES* result = m_lib->store_result(handle());
-        if (!result && m_lib->field_count(handle()) != 0) {
-            m_inFlight.clear();
-            RaiseLastError();
-        }
-        lead.result->ran = true;
-        if (result)
-            lead.result->rows = m_lib->takeRows(result);
-        if (m_lib->next_result(handle()) != 0) {
-            m_inFlight.clear();
-            RaiseLastError();
-        }
-    }
 }
 
 void TZConnection::endRead() noexcept
 {
-    const std::shared_ptr<FollowUp> end = std::exchange(m_endOfRead, nullptr);
-    if (!end || (end->ran && !end->error))
+    if (!m_exchange->takeOpenRead())
         return;
     // A result still being read cannot be interrupted; its reader ends the read when it is done.
     if (!m_mysql || m_fetching || m_streaming || m_session.lost)
@@ -387,7 +340,7 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
         return affected;
     }
     BusyScope busy;
-    if (!m_writeScopes)
+    if (!m_writeSpans)
         m_session.uncommitted = true;
     QList<QByteArray> bound;
     for (const QByteArray& statement : statements)
@@ -416,7 +369,7 @@ std::vector<quint64> TZConnection::ExecuteBatch(const QList<QByteArray>& stateme
 quint64 TZConnection::Execute(const QByteArray& sql)
 {
     BusyScope busy;
-    if (!m_writeScopes)
+    if (!m_writeSpans)
         m_session.uncommitted = true;
     const LockWatch::Span waiting(lockWatch(), true);
     Send(boundStatement(sql, 1));
@@ -473,41 +426,9 @@ bool TZConnection::CancelStatement() noexcept
 void TZConnection::DiscardPendingResults()
 {
     // What was sent along (the last change's read, the ROLLBACK of a read) may wait as well.
-    const LockWatch::Span waiting(m_mysql ? lockWatch() : nullptr, m_writeScopes > 0 || m_session.uncommitted);
-    for (;;) {
-        const int next = m_lib->next_result(handle());
-        if (next < 0)
-            break;
-        if (next > 0 && !m_inFlight.isEmpty()) {
-            // A follow-up's own failure, for its reader to judge: the statement before it stands.
-            // The server runs nothing after it.
-            const std::shared_ptr<FollowUp> failed = m_inFlight.takeFirst().result;
-            failed->ran = true;
-            failed->error = LastError();
-            break;
-        }
-        if (next > 0)
-            RaiseLastError();
-        MYSQL_RES* result = m_lib->store_result(handle());
-        if (m_inFlight.isEmpty()) {
-            if (result)
-                m_lib->free_result(result);
-            else if (m_lib->field_count(handle()) != 0)
-                RaiseLastError();
-            continue;
-        }
-        const std::shared_ptr<FollowUp> followUp = m_inFlight.takeFirst().result;
-        followUp->ran = true;
-        if (!result) {
-            if (m_lib->field_count(handle()) != 0) {
-                followUp->error = LastError();
-                break;
-            }
-            continue;
-        }
-        followUp->rows = m_lib->takeRows(result);
-    }
-    m_inFlight.clear();
+    const LockWatch::Span waiting(m_mysql ? lockWatch() : nullptr, m_writeSpans > 0 || m_session.uncommitted);
+    if (!m_exchange->drain(*m_lib, handle()))
+        RaiseLastError();
     endRead();
 }
 
@@ -520,7 +441,7 @@ QByteArray TZConnection::FirstValue(const QByteArray& sql)
 QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
 {
     BusyScope busy;
-    const LockWatch::Span waiting(lockWatch(), m_writeScopes > 0 || m_session.uncommitted);
+    const LockWatch::Span waiting(lockWatch(), m_writeSpans > 0 || m_session.uncommitted);
     Send(boundStatement(sql, 1));
     MYSQL_RES* result = m_lib->store_result(handle());
     if (!result)
@@ -530,29 +451,13 @@ QList<QByteArrayList> TZConnection::Rows(const QByteArray& sql)
     return rows;
 }
 
-QByteArray TZConnection::BindParams(const QString& sql,
-                                    const std::function<QVariant(const QString& name)>& value) const
-{
-    const auto occurrences = FindParams(sql);
-    QByteArray statement;
-    statement.reserve(sql.size() + 64);
-    int from = 0;
-    for (const ParamOccurrence& occurrence : occurrences) {
-        statement += QStringView(sql).mid(from, occurrence.start - from).toUtf8();
-        statement += Literal(value(occurrence.name));
-        from = occurrence.start + occurrence.length;
-    }
-    statement += QStringView(sql).mid(from).toUtf8();
-    return statement;
-}
-
 EDatabaseError TZConnection::lockWaitError(const EDatabaseError& error)
 {
     // Seen while the statement waited: once its wait is over the server keeps no trace of it.
     const LockSighting seen = m_lockWatch ? m_lockWatch->Settle() : LockSighting();
     // A write transaction's owner rolls it back whole on any failure, and a read writes nothing. A
     // write outside one stays open for its caller's Commit: only this statement is undone.
-    const bool nothingWritten = m_writeScopes > 0 || !m_session.uncommitted;
+    const bool nothingWritten = m_writeSpans > 0 || !m_session.uncommitted;
     return LockReport::Message(error, seen, LockReport::ExchangeSeconds(m_settings.readTimeout), nothingWritten);
 }
 
@@ -586,61 +491,4 @@ void TZConnection::Fail(const EDatabaseError& error)
             Disconnect();
     }
     throw error;
-}
-
-QByteArray TZConnection::Literal(const QVariant& value) const
-{
-    if (!value.isValid() || value.isNull())
-        return QByteArrayLiteral("NULL");
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return QByteArray::number(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return QByteArray::number(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QByteArray::number(value.toDouble(), 'g', 17);
-    default:
-        break;
-    }
-    QByteArray text;
-    if (value.typeId() == QMetaType::QDateTime)
-        text = value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-    else if (value.typeId() == QMetaType::QDate)
-        text = value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
-    else if (value.typeId() == QMetaType::QTime)
-        text = value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
-    else if (value.typeId() == QMetaType::QByteArray)
-        text = value.toByteArray();
-    else
-        text = value.toString().toUtf8();
-
-    // The client library escapes for the session's character set and sql_mode
-    // (NO_BACKSLASH_ESCAPES included), so the value can never end the literal early.
-    if (!m_mysql)
-        throw EDatabaseError(QStringLiteral("A conexão com o banco de dados não está ativa."));
-    QByteArray out(text.size() * 2 + 3, Qt::Uninitialized);
-    out[0] = '\'';
-    const unsigned long length =
-        m_lib->real_escape_string(handle(), out.data() + 1, text.constData(), static_cast<unsigned long>(text.size()));
-    if (length == static_cast<unsigned long>(-1))
-        throw EDatabaseError(QStringLiteral("Não foi possível preparar um valor para o comando SQL."));
-    out[qsizetype(length) + 1] = '\'';
-    out.resize(qsizetype(length) + 2);
-    return out;
-}
-
-QByteArray TZConnection::QuoteIdentifier(const QString& name) const
-{
-    QByteArray quoted = name.toUtf8();
-    quoted.replace('`', "``");
-    return '`' + quoted + '`';
 }

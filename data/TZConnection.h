@@ -23,11 +23,14 @@ struct st_mysql_res;
 
 class ClientLibrary;
 class ClientSession;
-class FetchScope;
+class Exchange;
 class LockWatch;
+class SessionSpan;
 class StreamLease;
 class TZQuery;
-class WriteScope;
+namespace SessionPassword {
+class Prompt;
+}
 
 // Closes a client session through the library that opened it.
 struct MySqlSessionCloser
@@ -58,6 +61,10 @@ public:
     // (its permissions, password or server) is used at the next connect, without a restart.
     void SetSettingsFile(const QString& file);
     const QString& SettingsFile() const { return m_settingsFile; }
+
+    // Who asks the operator for the password when the settings file has none and the system's store
+    // has none the server takes; without one, such a login fails with an error of kind Settings.
+    void SetPasswordPrompt(SessionPassword::Prompt* prompt) { m_passwordPrompt = prompt; }
 
     // The client library file; a bare name is looked for beside the program first.
     QString LibraryLocation() const { return m_settings.library; }
@@ -132,7 +139,12 @@ public:
     // raises nothing; a session that cannot roll back has lost its transaction with it.
     void RollbackQuietly() noexcept;
 
-    // A write transaction's span (a WriteScope, which alone opens and closes it): inside it no read
+    // The spans in which the session belongs to one piece of work (a SessionSpan opens and closes
+    // each): a fetch loop reading a result, and a write transaction from its locking read to its
+    // COMMIT or ROLLBACK.
+    enum class SpanKind { Fetch, Write };
+
+    // A write transaction's span: inside it no read
     // ends the transaction, so what a locking read locked stays locked until the transaction's own
     // COMMIT or ROLLBACK. Outside one, every read ends the transaction it opened in the exchange
     // that carries it (a ROLLBACK rides along after its last result), and an idle session holds no
@@ -221,15 +233,13 @@ public:
     // Every row a query gives, each cell as the server sent it (a null cell is a null array).
     // For short results that the caller needs whole, such as rows locked inside a transaction.
     QList<QByteArrayList> Rows(const QByteArray& sql);
-    // A statement's text with each named parameter (":Name") replaced by the literal of its value.
-    QByteArray BindParams(const QString& sql, const std::function<QVariant(const QString& name)>& value) const;
     // Reads away the results that follow a query's rows (a procedure's status), so the session is ready.
     void DiscardPendingResults();
     // A read whose result was dropped before its end (a stopped stream): its transaction ends now.
     void EndDroppedRead() noexcept { endRead(); }
     // While a query reads its rows the session belongs to it: disconnecting then would pull the
     // result from under it. A session lost inside the loop (found by a calculated field's handler)
-    // is therefore ended when the loop ends, the query that read it closed with it. FetchScope
+    // is therefore ended when the loop ends, the query that read it closed with it. A fetch span
     // marks the loop.
     // A query whose rows still arrive holds the session between its slices; any other use of the
     // session first reads the rest of them (FinishStream). StreamLease marks that span.
@@ -237,13 +247,11 @@ public:
     // Asks the server, from a short second session, to stop the statement this session runs, so
     // that the rest of its rows need not be read. False when that could not be done.
     bool CancelStatement() noexcept;
-    QByteArray Literal(const QVariant& value) const;
-    QByteArray QuoteIdentifier(const QString& name) const;
     // The session's last error.
     EDatabaseError LastError() const;
     // Raises an error; a lost session is forgotten first, so the next use connects afresh.
     // Callers free their results before, so closing every query here is safe; inside a fetch loop,
-    // whose result is still open, the loop's end does it (endFetch).
+    // whose result is still open, the loop's end does it (endSpan).
     [[noreturn]] void Fail(const EDatabaseError& error);
     [[noreturn]] void RaiseLastError() { Fail(LastError()); }
 
@@ -257,23 +265,22 @@ private:
     friend class ClientSession;
     // The spans below open and close in pairs: only the guards that own them, and the Query that
     // registers itself, hold either end.
-    friend class FetchScope;
+    friend class SessionSpan;
     friend class StreamLease;
     friend class TZQuery;
-    friend class WriteScope;
     friend class WriteTransaction;
     // The open session's ticket; an invalid one when closed.
     SessionTicket Ticket() const;
-    void beginWrite() { ++m_writeScopes; }
-    void endWrite() noexcept { --m_writeScopes; }
-    void beginFetch() { ++m_fetching; }
-    void endFetch() noexcept;
+    void beginSpan(SpanKind kind) { ++(kind == SpanKind::Fetch ? m_fetching : m_writeSpans); }
+    void endSpan(SpanKind kind) noexcept;
     void beginStream(TZQuery* query) { m_streaming = query; }
     void endStream(TZQuery* query)
     {
         if (m_streaming == query)
             m_streaming = nullptr;
     }
+    // Tells each query still registered, in turn.
+    void eachQuery(void (TZQuery::*act)());
     // The queries that closing the session closes.
     void registerQuery(TZQuery* query) { m_queries.insert(query); }
     void unregisterQuery(TZQuery* query)
@@ -314,6 +321,7 @@ private:
     ConnectionSettings m_settings;
     QString m_settingsFile;
     ServerCheck m_serverCheck;
+    SessionPassword::Prompt* m_passwordPrompt = nullptr;
     SessionState m_session;
     // A read's transaction, when the ROLLBACK that rode along with it did not run (the statement
     // or one sent with it failed, or its stream was stopped), is ended by one of its own.
@@ -328,22 +336,12 @@ private:
     // bound, where the server has one and the statement can wait for a lock.
     QByteArray boundStatement(const QByteArray& sql, int statementsInExchange) const;
     std::unique_ptr<LockWatch> m_lockWatch;
-    // Forgets statements queued or sent along that will not run now; their results say so.
-    void dropFollowUps();
 
     ClientLibrary* m_lib = nullptr;
     SessionHandle m_mysql;
-    int m_writeScopes = 0;
-    // The ROLLBACK riding along with the read in flight.
-    std::shared_ptr<FollowUp> m_endOfRead;
-    struct QueuedFollowUp
-    {
-        QByteArray sql;
-        std::shared_ptr<FollowUp> result;
-    };
-    QList<QueuedFollowUp> m_followUps; // waiting for the next statement
-    QList<QueuedFollowUp> m_leads;     // to go ahead of the next statement
-    QList<QueuedFollowUp> m_inFlight;  // sent after the current statement, results still to read
+    int m_writeSpans = 0;
+    // What travels with the statements, queued, in flight and still to read.
+    std::unique_ptr<Exchange> m_exchange;
     QSet<TZQuery*> m_queries;
     int m_fetching = 0;
     TZQuery* m_streaming = nullptr;

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "ParamParser.h"
 #include "SortKeys.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 
 #include <QScopeGuard>
@@ -99,7 +100,9 @@ TParam& TZQuery::ParamByName(const QString& name)
 // sql_mode, never pasted in as typed.
 QByteArray TZQuery::buildStatement()
 {
-    return m_connection->BindParams(m_sql.Text(), [this](const QString& name) { return ParamByName(name).Value; });
+    return SqlFormatter(*m_connection).BindParams(m_sql.Text(), [this](const QString& name) {
+        return ParamByName(name).Value;
+    });
 }
 
 void TZQuery::checkActive() const

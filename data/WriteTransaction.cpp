@@ -152,7 +152,7 @@ WriteTransaction::WriteTransaction(TZConnection& connection)
 {
     if (!m_connection.Connected())
         m_connection.Connect(); // the statements' values are escaped by the session
-    m_scope.emplace(m_connection);
+    m_scope.emplace(m_connection, TZConnection::SpanKind::Write);
 }
 
 WriteTransaction::~WriteTransaction()

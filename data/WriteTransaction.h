@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TZConnection.h"
-#include "WriteScope.h"
+#include "SessionSpan.h"
 
 #include <functional>
 #include <optional>
@@ -63,7 +63,7 @@ private:
     Outcome settle(const TZConnection::SessionTicket& ticket, const Proof& proof);
 
     TZConnection& m_connection;
-    std::optional<WriteScope> m_scope;
+    std::optional<SessionSpan> m_scope;
     bool m_committed = false;
     QString m_note;
     QString m_unknownReason;

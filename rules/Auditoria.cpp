@@ -2,6 +2,7 @@
 
 #include "Comandos.h"
 #include "PlatformDefaults.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 
 #include <QHash>
@@ -186,15 +187,16 @@ Registro NovoRegistro(TZConnection& conexao, const QString& codigo, const char* 
         {QStringLiteral("Marca"), QString::fromLatin1(registro.marca)},
         {QStringLiteral("Motivo"), motivo},
     };
-    registro.sql = conexao.BindParams(Comandos::InsertRegistro(!registro.marca.isEmpty(), !motivo.isEmpty()),
-                                      [&](const QString& nome) { return parametros.value(nome); });
+    registro.sql =
+        SqlFormatter(conexao).BindParams(Comandos::InsertRegistro(!registro.marca.isEmpty(), !motivo.isEmpty()),
+                                         [&](const QString& nome) { return parametros.value(nome); });
     return registro;
 }
 
 WriteTransaction::Proof Registro::Prova(TZConnection& conexao) const
 {
     WriteTransaction::Proof prova;
-    prova.sql = Comandos::SelectMarca(conexao.Literal(QString::fromLatin1(marca)));
+    prova.sql = Comandos::SelectMarca(SqlFormatter(conexao).Literal(QString::fromLatin1(marca)));
     prova.judge = [](const QList<QByteArrayList>& rows) {
         return rows.value(0).value(0).toLongLong() > 0 ? WriteTransaction::Outcome::Committed
                                                        : WriteTransaction::Outcome::NotCommitted;

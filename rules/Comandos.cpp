@@ -1,5 +1,6 @@
 #include "Comandos.h"
 
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -149,7 +150,7 @@ QStringList SelectLicencasDoCodigo()
 QByteArray ComCodigo(TZConnection& conexao, const QString& sql, const QString& codigo)
 {
     const QVariant valor = ValorCodigo(codigo);
-    return conexao.BindParams(sql, [&](const QString&) { return valor; });
+    return SqlFormatter(conexao).BindParams(sql, [&](const QString&) { return valor; });
 }
 
 QString UpdateLicencas(bool liberar)
@@ -263,8 +264,8 @@ QByteArray SelectUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& c
         conexao.Connect(); // the code's value is escaped by the session
     const QVariant valor = ValorCodigo(codigo);
     const QVariant raiz = codigo.left(8);
-    return conexao.BindParams(SelectUltimaAlteracao(),
-                              [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
+    return SqlFormatter(conexao).BindParams(
+        SelectUltimaAlteracao(), [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
 }
 
 QStringList ClientesSelect()

@@ -3,6 +3,7 @@
 
 #include "Liberacao.h"
 #include "PlatformDefaults.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -143,7 +144,8 @@ void Abrir(TZQuery& consulta, const QString& codigo)
     std::shared_ptr<const TZConnection::FollowUp> lidos;
     if (!raiz.isEmpty()) {
         const QVariant valorDaRaiz = Comandos::ValorCodigo(raiz);
-        lidos = conexao.LeadWith(conexao.BindParams(SelectModulos(), [&](const QString&) { return valorDaRaiz; }));
+        lidos = conexao.LeadWith(
+            SqlFormatter(conexao).BindParams(SelectModulos(), [&](const QString&) { return valorDaRaiz; }));
     }
     // Read once the first row's text is asked for; a row's modules once per licence list, which a
     // customer's changes mostly share.
@@ -269,7 +271,7 @@ QStringList MotivosRecentes(TZConnection& conexao, int maximo)
             conexao.Connect();
         const QVariant usuario = PlatformDefaults::systemUser().left(128);
         for (const QByteArrayList& linha :
-             conexao.Rows(conexao.BindParams(sql, [&](const QString&) { return usuario; })))
+             conexao.Rows(SqlFormatter(conexao).BindParams(sql, [&](const QString&) { return usuario; })))
             motivos << QString::fromUtf8(linha.value(0));
     } catch (const EDatabaseError& e) {
         // Offered, never needed: a trail the account may not read offers none.

@@ -2,6 +2,7 @@
 
 #include "Auditoria.h"
 #include "Comandos.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 #include "WriteTransaction.h"
 
@@ -206,11 +207,12 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
     std::map<std::pair<bool, QByteArray>, std::vector<quint32>> porFlag;
     for (const FlagAnterior& anterior : restaurar)
         porFlag[{!anterior.atualizar.isNull(), anterior.atualizar}].push_back(anterior.idLicenca);
-    const QByteArray esperado = conexao.Literal(QVariant(novo));
+    const QByteArray esperado = SqlFormatter(conexao).Literal(QVariant(novo));
     QList<QByteArray> alteracoes;
     for (auto& [flag, ids] : porFlag) {
         std::sort(ids.begin(), ids.end());
-        const QByteArray valor = flag.first ? conexao.Literal(QVariant(flag.second)) : QByteArrayLiteral("NULL");
+        const QByteArray valor =
+            flag.first ? SqlFormatter(conexao).Literal(QVariant(flag.second)) : QByteArrayLiteral("NULL");
         alteracoes << Comandos::UpdateFlagsPorIds(valor, ids, esperado);
     }
     std::vector<FlagAnterior> antes;

@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "Liberacao.h"
 #include "ModalDriver.h"
+#include "SqlFormatter.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
@@ -64,7 +65,7 @@ class TestIdleSession : public QObject
             dba->FirstValue("SELECT GROUP_CONCAT(trx_mysql_thread_id) FROM information_schema.INNODB_TRX "
                             "WHERE trx_mysql_thread_id IN (SELECT ID FROM information_schema.PROCESSLIST "
                             "WHERE DB = "
-                            + dba->Literal(TestDb::databaseName()) + ")"));
+                            + SqlFormatter(*dba).Literal(TestDb::databaseName()) + ")"));
         if (!open.isEmpty())
             return QStringLiteral("open transaction in session %1").arg(open);
         for (const char* table : {"licencas", "pessoas", "cidades", "configuracoes", "liberacoes_log"}) {

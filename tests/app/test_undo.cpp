@@ -10,7 +10,7 @@
 #include "UQuery.h"
 #include "Unit1.h"
 #include "WindowHelpers.h"
-#include "WriteScope.h"
+#include "SessionSpan.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -427,7 +427,7 @@ private slots:
         SQLExecuta(form->ZConnection, "SET SESSION innodb_lock_wait_timeout = 1", false);
         TZConnection other;
         other.SetSettings(TestDb::settings());
-        const WriteScope holding(other);
+        const SessionSpan holding(other, TZConnection::SpanKind::Write);
         other.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 3 FOR UPDATE");
 
         undoBy("ctrl+z code field");

@@ -3,7 +3,7 @@
 #include "PrivateServer.h"
 #include "TZConnection.h"
 #include "TestDb.h"
-#include "WriteScope.h"
+#include "SessionSpan.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -31,7 +31,7 @@ class TestLockMessages : public QObject
     struct Session
     {
         TZConnection connection;
-        std::optional<WriteScope> transaction;
+        std::optional<SessionSpan> transaction;
         QByteArray id;
     };
     std::unique_ptr<Session> open(const ConnectionSettings& settings)
@@ -39,7 +39,7 @@ class TestLockMessages : public QObject
         auto session = std::make_unique<Session>();
         session->connection.SetSettings(settings);
         session->connection.Connect();
-        session->transaction.emplace(session->connection);
+        session->transaction.emplace(session->connection, TZConnection::SpanKind::Write);
         session->id = session->connection.FirstValue("SELECT CONNECTION_ID()");
         return session;
     }

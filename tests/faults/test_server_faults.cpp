@@ -14,7 +14,7 @@
 #include "UlstAuxiliar.h"
 #include "TestDb.h"
 #include "Unit1.h"
-#include "WriteScope.h"
+#include "SessionSpan.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -113,14 +113,14 @@ class TestServerFaults : public QObject
     {
         TZConnection connection;
         // Held as a change holds them, from its locking read to its end.
-        std::optional<WriteScope> change;
+        std::optional<SessionSpan> change;
     };
     std::unique_ptr<LockHolder> lockLicence(int idLicenca)
     {
         auto holder = std::make_unique<LockHolder>();
         holder->connection.SetSettings(server.settings());
         holder->connection.Connect();
-        holder->change.emplace(holder->connection);
+        holder->change.emplace(holder->connection, TZConnection::SpanKind::Write);
         TZQuery q;
         q.SetConnection(&holder->connection);
         q.SQL().SetText(QStringLiteral("SELECT idLicenca FROM licencas WHERE idLicenca = %1 FOR UPDATE").arg(idLicenca));

@@ -5,7 +5,7 @@
 #include "MixedRoot.h"
 #include "TZConnection.h"
 #include "TestDb.h"
-#include "WriteScope.h"
+#include "SessionSpan.h"
 
 #include <QtTest>
 
@@ -64,7 +64,7 @@ private slots:
         TestDb::exec("DROP TABLE liberacoes_log");
         TZConnection connection;
         connection.SetSettings(TestDb::settings());
-        const WriteScope change(connection);
+        const SessionSpan change(connection, TZConnection::SpanKind::Write);
         connection.Rows("SELECT atualizar FROM licencas WHERE idLicenca = 1 FOR UPDATE");
         try {
             connection.Execute("INSERT INTO liberacoes_log (codigo) VALUES ('x')");

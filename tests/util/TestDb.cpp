@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "PrivateFile.h"
+#include "SqlFormatter.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 
@@ -173,7 +174,7 @@ static ConnectionSettings createAccount(const QString& user)
     c.SetSettings(root);
     c.Connect();
     c.Execute("DROP USER IF EXISTS " + accountName(user).toUtf8());
-    c.Execute("CREATE USER " + accountName(user).toUtf8() + " IDENTIFIED BY " + c.Literal(s.password));
+    c.Execute("CREATE USER " + accountName(user).toUtf8() + " IDENTIFIED BY " + SqlFormatter(c).Literal(s.password));
     return s;
 }
 
@@ -184,7 +185,8 @@ void grant(const QString& user, const QString& database)
     s.database = database;
     c.SetSettings(s);
     c.Connect();
-    c.Execute("SET @conta = " + c.Literal(user) + ", @maquina = " + c.Literal(accountHost()));
+    c.Execute("SET @conta = " + SqlFormatter(c).Literal(user)
+              + ", @maquina = " + SqlFormatter(c).Literal(accountHost()));
     runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/grants.sql"));
     c.Commit();
 }
