@@ -92,6 +92,18 @@ int PerWaitSeconds(int readTimeout)
     return std::max(1, int(ExchangeSeconds(readTimeout) / kWaitsPerExchange));
 }
 
+QByteArray BoundStatement(const QByteArray& sql, int readTimeout, int statementsInExchange)
+{
+    static const char* const kWaiting[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "COMMIT"};
+    const QByteArray start = sql.left(8).trimmed().toUpper();
+    if (std::none_of(std::begin(kWaiting), std::end(kWaiting),
+                     [&](const char* word) { return start.startsWith(word); }))
+        return sql;
+    return "SET STATEMENT max_statement_time = "
+           + QByteArray::number(ExchangeSeconds(readTimeout) / std::max(1, statementsInExchange), 'f', 3) + " FOR "
+           + sql;
+}
+
 bool Rewords(const EDatabaseError& error)
 {
     return (error.nativeCode() == ER_LOCK_WAIT_TIMEOUT || error.nativeCode() == kStatementTimeout)

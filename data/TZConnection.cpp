@@ -52,22 +52,6 @@ void TZConnection::SetSettingsFile(const QString& file)
     m_settings = ConnectionSettings::Load(file);
 }
 
-bool TZConnection::TriesNextServer(EDatabaseError::Kind kind)
-{
-    // Only a server that did not serve: down, refused, unreachable, silent, cut off while the
-    // session was being set up, or not ready. A server that answered with a refusal (the
-    // login, the database, the encryption) would refuse the same way on the next try, and the
-    // operator must see that rather than land on another server.
-    switch (kind) {
-    case EDatabaseError::Kind::Unreachable:
-    case EDatabaseError::Kind::ConnectionLost:
-    case EDatabaseError::Kind::NotReady:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void TZConnection::Connect()
 {
     if (m_mysql)
@@ -151,17 +135,7 @@ QByteArray TZConnection::boundStatement(const QByteArray& sql, int statementsInE
 {
     if (!m_writeSpans || !m_session.statementTimeLimit)
         return sql;
-    // The statements a change sends that can wait for a lock; any other (a DBA's LOCK TABLES in a
-    // test, a SET) goes as it is.
-    static const char* const kWaiting[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "COMMIT"};
-    const QByteArray start = sql.left(8).trimmed().toUpper();
-    if (std::none_of(std::begin(kWaiting), std::end(kWaiting),
-                     [&](const char* word) { return start.startsWith(word); }))
-        return sql;
-    return "SET STATEMENT max_statement_time = "
-           + QByteArray::number(LockReport::ExchangeSeconds(m_settings.readTimeout) / std::max(1, statementsInExchange),
-                                'f', 3)
-           + " FOR " + sql;
+    return LockReport::BoundStatement(sql, m_settings.readTimeout, statementsInExchange);
 }
 
 QString TZConnection::DatabaseDescription() const

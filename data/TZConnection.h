@@ -131,8 +131,6 @@ public:
     // Refuses a cluster node that lost the cluster's quorum: it would answer every table access
     // with 1047, so the next server of the list is tried instead.
     static void ClusterNodeCheck(TZConnection& connection);
-    // Whether a failure to open a session on one server lets Connect try the next one.
-    static bool TriesNextServer(EDatabaseError::Kind kind);
     void Commit();
     void Rollback();
     // After a failure, what was not committed goes: the failure is the one to report, so this one

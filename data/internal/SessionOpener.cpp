@@ -9,6 +9,24 @@
 #include <mysqld_error.h>
 
 namespace {
+
+// Whether a failure to open a session on one server lets the next one be tried.
+bool triesNextServer(EDatabaseError::Kind kind)
+{
+    // Only a server that did not serve: down, refused, unreachable, silent, cut off while the
+    // session was being set up, or not ready. A server that answered with a refusal (the
+    // login, the database, the encryption) would refuse the same way on the next try, and the
+    // operator must see that rather than land on another server.
+    switch (kind) {
+    case EDatabaseError::Kind::Unreachable:
+    case EDatabaseError::Kind::ConnectionLost:
+    case EDatabaseError::Kind::NotReady:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the session runs over TLS. Not by the cipher's name: Connector/C with Windows' own
 // TLS (schannel) reports an empty one for an encrypted session. The protocol version is there
 // on both systems, and only for an encrypted session.
@@ -61,8 +79,7 @@ void SessionOpener::openFirst(
         } catch (const EDatabaseError& e) {
             // With one server its own error says it all, except a node without quorum: that
             // the cluster has none is what the operator needs to hear.
-            if (!TZConnection::TriesNextServer(e.kind())
-                || (targets.size() == 1 && e.kind() != EDatabaseError::Kind::NotReady))
+            if (!triesNextServer(e.kind()) || (targets.size() == 1 && e.kind() != EDatabaseError::Kind::NotReady))
                 throw;
             failures << QStringLiteral("%1: %2").arg(targets[i].name, reason);
             lastCode = e.nativeCode();
