@@ -755,15 +755,17 @@ void Driver::farCases(const QString& code)
                     met = false;
                 if (goal.limit > 0 && trips > goal.limit)
                     met = false;
-                if (goal.limit < 0 && trips > peerTrips - goal.limit)
+                // Counted whole, as the other counts: the link's own cost per trip is in both.
+                if (goal.limit < 0 && trips >= peerTrips - goal.limit + 0.5)
                     met = false;
             }
             parts << part;
         }
         r.meta = goal.trips > 0
                      ? QStringLiteral("<= %1 idas e voltas e <= par (contadas inteiras)").arg(goal.trips, 0, 'f', 1)
-                 : goal.limit > 0 ? QStringLiteral("<= %1 idas e voltas").arg(goal.limit, 0, 'f', 1)
-                                  : QStringLiteral("<= par + %1 idas e voltas").arg(-goal.limit, 0, 'f', 0);
+                 : goal.limit > 0
+                     ? QStringLiteral("<= %1 idas e voltas").arg(goal.limit, 0, 'f', 1)
+                     : QStringLiteral("<= par + %1 idas e voltas (contadas inteiras)").arg(-goal.limit, 0, 'f', 0);
         r.cumprida = met;
         r.nota = parts.join(QStringLiteral("; ")) + QStringLiteral("; tempos a 100 ms na tabela");
         m_report.rows.push_back(r);
@@ -953,19 +955,23 @@ void Driver::historyCases(const QString& code)
     QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("tarvelo-far-XXXXXX")));
     const QStringList delays = {QStringLiteral("0"), QStringLiteral("25"), QStringLiteral("100")};
     std::vector<double> ours, peer;
+    std::vector<double> oursFar, peerFar;
     for (const QString& delay : delays) {
         DelayLink link(server, delay.toDouble());
         say(QStringLiteral("caso history, %1 ms").arg(delay));
+        // A count of round trips is a difference of two medians: more runs than a few steady both.
         const QJsonObject o = ChildProcess::run(program(), QStringLiteral("history"), farConfig(link, dir), database,
-                                                std::max(runs, 5), args);
+                                                std::max(runs, 11), args);
         ours.push_back(medianOf(o[QStringLiteral("ours")]));
         peer.push_back(medianOf(o[QStringLiteral("peer")]));
+        oursFar = values(o[QStringLiteral("ours")]);
+        peerFar = values(o[QStringLiteral("peer")]);
     }
     ReportRow far;
     far.caso = QStringLiteral("9 longe: histórico, primeira tela");
     far.par = QStringLiteral("Connector/C na sessão que mantém, a mesma troca (1)");
-    far.oursMs = ours[2];
-    far.peerMs = peer[2];
+    far.setOurs(oursFar);
+    far.setPeer(peerFar);
     far.meta = QStringLiteral("1 ida e volta e <= par (contadas inteiras)");
     QStringList parts;
     bool met = true;
