@@ -309,7 +309,10 @@ void Driver::lookupCases()
         m_report.rows.push_back(row);
     } else {
         const QString word = DataGenerator::broadSearchWord();
-        const QJsonObject s = child(QStringLiteral("lookup.search"), runs, {QStringLiteral("word=") + word}, true);
+        // Seconds each, on a shared machine: a few more rounds than the default, in turns with the peers.
+        const int searchRuns = std::max(runs, 5);
+        const QJsonObject s =
+            child(QStringLiteral("lookup.search"), searchRuns, {QStringLiteral("word=") + word}, true);
         ReportRow first;
         first.caso = QStringLiteral("1 busca digitada ampla \"%1\": primeira tela").arg(word);
         first.par = QStringLiteral("Connector/C, mesmo comando inteiro");
@@ -330,7 +333,7 @@ void Driver::lookupCases()
         whole.cumprida = whole.oursMs <= 1.1 * whole.peerMs;
         // The same search with the rest read at once after the first slice: what reading in slices while
         // the list is on screen costs, apart from the machine's noise.
-        const QJsonObject once = child(QStringLiteral("lookup.search"), runs,
+        const QJsonObject once = child(QStringLiteral("lookup.search"), searchRuns,
                                        {QStringLiteral("word=") + word, QStringLiteral("atOnce=1")}, true);
         const double onceMs = medianOf(once[QStringLiteral("complete")]);
         const double onceRaw = medianOf(once[QStringLiteral("raw")]);
