@@ -758,17 +758,20 @@ void Driver::farCases(const QString& code)
                     met = false;
                 if (goal.limit > 0 && trips > goal.limit)
                     met = false;
-                // Counted whole, as the other counts: the link's own cost per trip is in both.
-                if (goal.limit < 0 && trips >= peerTrips - goal.limit + 0.5)
+                // Counted whole, as the other counts: the link's own cost per trip is in both. The peer here
+                // is a process of its own, whose start alone varies by a good part of a 25 ms trip on a
+                // shared machine: judged where a trip outweighs that, at the longest.
+                if (goal.limit < 0 && i + 1 == at.size() && trips >= peerTrips - goal.limit + 0.5)
                     met = false;
             }
             parts << part;
         }
         r.meta = goal.trips > 0
                      ? QStringLiteral("<= %1 idas e voltas e <= par (contadas inteiras)").arg(goal.trips, 0, 'f', 1)
-                 : goal.limit > 0
-                     ? QStringLiteral("<= %1 idas e voltas").arg(goal.limit, 0, 'f', 1)
-                     : QStringLiteral("<= par + %1 idas e voltas (contadas inteiras)").arg(-goal.limit, 0, 'f', 0);
+                 : goal.limit > 0 ? QStringLiteral("<= %1 idas e voltas").arg(goal.limit, 0, 'f', 1)
+                                  : QStringLiteral("<= par + %1 idas e voltas (contadas inteiras, a %2 ms)")
+                                        .arg(-goal.limit, 0, 'f', 0)
+                                        .arg(delays.last());
         r.cumprida = met;
         r.nota = parts.join(QStringLiteral("; ")) + QStringLiteral("; tempos a 100 ms na tabela");
         m_report.rows.push_back(r);
