@@ -19,9 +19,16 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <csignal>
@@ -80,24 +87,143 @@ QJsonArray toJson(const std::vector<double>& values)
     return out;
 }
 
+BenchApplication& app()
+{
+    return *static_cast<BenchApplication*>(QCoreApplication::instance());
+}
+
+// Handles events until the widget has finished a painting that began after `since` (on the
+// monotonic clock), and gives the moment it finished.
+double paintedAfter(QWidget* widget, double since, int timeoutMs = 10000)
+{
+    double done = -1;
+    app().AfterPaint = [&](QObject* receiver) {
+        if (receiver == widget && done < 0)
+            done = BenchApplication::now();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (done < 0 && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    app().AfterPaint = nullptr;
+    if (done < 0)
+        throw std::runtime_error("a grade não foi repintada");
+    return done - since;
+}
+
+// What a Qt developer would write for the release window's filter, on a QMYSQL session set up as
+// the program's: Filtrar's exchange sent as one request, its SELECT shown by a QSqlQueryModel in a
+// QTableView as large as the window's grid, the last change on a line below it.
+class QtSqlFilterWindow
+{
+public:
+    QtSqlFilterWindow(const CaseContext& context, const QSize& gridSize)
+        : m_db(Cases::openQtSql(context, true))
+    {
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "MYSQL*") != 0 && qstrcmp(handle.typeName(), "st_mysql*") != 0)
+            throw std::runtime_error("QMYSQL não deu a sessão do Connector/C");
+        m_mysql = *static_cast<MYSQL* const*>(handle.constData());
+        auto* layout = new QVBoxLayout(&m_window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&m_view);
+        layout->addWidget(&m_lastChange);
+        m_view.setModel(&m_model);
+        m_window.resize(gridSize.width(), gridSize.height() + m_lastChange.sizeHint().height());
+        m_window.show();
+        QCoreApplication::processEvents();
+    }
+
+    ~QtSqlFilterWindow()
+    {
+        m_view.setModel(nullptr);
+        m_model.clear();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    }
+
+    QWidget* viewport() const { return m_view.viewport(); }
+
+    // The statements sent as one request; the SELECT is the second, the last change the third.
+    int filter(const QList<QByteArray>& exchange)
+    {
+        QSqlQuery query(m_db);
+        if (!query.exec(QString::fromUtf8(exchange.join(";\n"))) || !query.nextResult())
+            throw std::runtime_error(("QMYSQL: " + query.lastError().text()).toStdString());
+        m_model.setQuery(std::move(query));
+        if (m_model.lastError().isValid())
+            throw std::runtime_error(("QMYSQL: " + m_model.lastError().text()).toStdString());
+        // The rest of the request, read on the same session: QSqlQuery moves to a next result only by
+        // giving up the one the model shows, whose rows the client library already holds whole.
+        QString last;
+        while (mysql_next_result(m_mysql) == 0)
+            if (MYSQL_RES* result = mysql_store_result(m_mysql)) {
+                if (MYSQL_ROW row = mysql_fetch_row(result))
+                    last = QString::fromUtf8(row[0] ? row[0] : "");
+                mysql_free_result(result);
+            }
+        if (mysql_errno(m_mysql))
+            throw std::runtime_error(std::string("QMYSQL: ") + mysql_error(m_mysql));
+        m_lastChange.setText(last);
+        return m_model.rowCount();
+    }
+
+private:
+    QSqlDatabase m_db;
+    MYSQL* m_mysql = nullptr;
+    QWidget m_window;
+    QTableView m_view;
+    QLabel m_lastChange;
+    QSqlQueryModel m_model;
+};
+
+// Filtrar through the window, from the click to the rows painted, against what a Qt developer would
+// write for it (painted the same way) and the raw client library sending the same exchange (which
+// paints nothing); the three take turns run by run.
 QJsonObject filtrarForm(const CaseContext& context)
 {
     const QString code = context.arg(QStringLiteral("code"));
     auto form = makeForm(context);
+    form->resize(912, 445); // the window's design size
+    form->Show();
     form->edtCodigo->setText(code);
-    // The peer runs the benchmark's copy of the statement: it must still be the window's.
+    QCoreApplication::processEvents();
+    // The peers run the benchmark's copy of the statement: it must still be the window's.
     form->Filtrar();
     if (form->zqClientes->SQL().Lines() != Statements::licenceFilter())
         throw std::runtime_error("o SELECT de Filtrar mudou; atualize bench/Statements.cpp");
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
-    QJsonObject out = Cases::alternate(
-        context.runs,
-        [&] {
-            form->Filtrar();
-            return form->zqClientes->RecordCount();
-        },
-        [&] { return Cases::rawFilter(client, code); });
+    const bool auditTable = Cases::hasAuditTable(client);
+    const QList<QByteArray> exchange = Cases::filterExchange(client, code, auditTable);
+    QtSqlFilterWindow qt(context, form->DBGridEx1->size());
+    QWidget* grid = form->DBGridEx1->viewport();
+
+    std::vector<double> ours, peer, qtMs;
+    int rows = -1, peerRows = -1, qtRows = -1;
+    for (int run = -1; run < context.runs; ++run) { // the first round warms up
+        double start = BenchApplication::now();
+        form->btnFiltrarClick();
+        const double mine = paintedAfter(grid, start);
+        rows = form->zqClientes->RecordCount();
+        Stopwatch watch;
+        peerRows = Cases::rawFilter(client, code);
+        const double theirs = watch.ms();
+        start = BenchApplication::now();
+        qtRows = qt.filter(exchange);
+        const double qtOne = paintedAfter(qt.viewport(), start);
+        if (run < 0)
+            continue;
+        ours.push_back(mine);
+        peer.push_back(theirs);
+        qtMs.push_back(qtOne);
+    }
+    if (rows != peerRows || rows != qtRows)
+        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do par cru e %3 do QtSql")
+                                     .arg(rows)
+                                     .arg(peerRows)
+                                     .arg(qtRows)
+                                     .toStdString());
     // Filtrar's share for the last change, read again on the session Filtrar left.
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
@@ -106,6 +232,11 @@ QJsonObject filtrarForm(const CaseContext& context)
                                       Comandos::SelectUltimaAlteracaoDoCodigo(*form->ZConnection, code));
         lastChangeMs.push_back(watch.ms());
     }
+    QJsonObject out;
+    out[QStringLiteral("ours")] = toJson(ours);
+    out[QStringLiteral("peer")] = toJson(peer);
+    out[QStringLiteral("qt")] = toJson(qtMs);
+    out[QStringLiteral("rows")] = rows;
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);
     return out;
 }
@@ -314,7 +445,38 @@ QJsonObject paint(const CaseContext& context)
         repaintMs.push_back(watch.ms());
     }
 
+    // The repaint after a title click against a page step, measured alike and in turns: from the end
+    // of the sort, or from the key, to the end of the grid's painting. Clicks alternate the direction,
+    // as a second click does; the page step goes from the top the sort left.
+    std::vector<double> clickRepaint, pageRepaint;
+    const int turns = std::max(context.runs, 101);
+    QElapsedTimer turnsTime;
+    turnsTime.start();
+    QWidget* viewport = big->DBGridEx1->viewport();
+    big->DBGridEx1->setFocus();
+    for (int turn = -1; turn < turns; ++turn) { // the first turn warms up
+        // Sorting a million rows takes long: past three minutes, fewer turns than asked (21 at least).
+        if (turn >= 21 && turnsTime.elapsed() > 180000)
+            break;
+        QCoreApplication::processEvents();
+        big->zqClientes->SetSortedFields(QStringLiteral("'razaoSocial'"));
+        big->zqClientes->SetSortType(turn % 2 ? stAscending : stDescending);
+        big->zqClientes->First();
+        const double sorted = BenchApplication::now();
+        const double repaint = paintedAfter(viewport, sorted);
+        QCoreApplication::processEvents();
+        const double pressed = BenchApplication::now();
+        pressKey(big->DBGridEx1, Qt::Key_PageDown);
+        const double page = paintedAfter(viewport, pressed);
+        if (turn < 0)
+            continue;
+        clickRepaint.push_back(repaint);
+        pageRepaint.push_back(page);
+    }
+
     QJsonObject out;
+    out[QStringLiteral("clickRepaint")] = toJson(clickRepaint);
+    out[QStringLiteral("pageRepaint")] = toJson(pageRepaint);
     out[QStringLiteral("rows")] = big->zqClientes->RecordCount();
     out[QStringLiteral("smallRows")] = small->zqClientes->RecordCount();
     out[QStringLiteral("bigScreen")] = toJson(bigScreen);

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -130,7 +131,7 @@ QJsonObject openRaw(const CaseContext& context)
 
 } // namespace
 
-QSqlDatabase Cases::openQtSql(const CaseContext& context)
+QSqlDatabase Cases::openQtSql(const CaseContext& context, bool sessionLikeProgram)
 {
     const ConnectionSettings& s = context.settings;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("bench"));
@@ -149,6 +150,15 @@ QSqlDatabase Cases::openQtSql(const CaseContext& context)
     db.setConnectOptions(options.join(QLatin1Char(';')));
     if (!db.open())
         throw std::runtime_error(("QMYSQL: " + db.lastError().text()).toStdString());
+    if (sessionLikeProgram) {
+        QSqlQuery setUp(db);
+        for (const char* sql :
+             {"SET SESSION autocommit = 0", "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
+              "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+              "',ONLY_FULL_GROUP_BY,', ','), ',ANSI_QUOTES,', ','))"})
+            if (!setUp.exec(QString::fromLatin1(sql)))
+                throw std::runtime_error(("QMYSQL: " + setUp.lastError().text()).toStdString());
+    }
     return db;
 }
 
@@ -318,19 +328,25 @@ QJsonObject Cases::alternate(int runs, const std::function<int()>& ours, const s
     return out;
 }
 
-int Cases::rawFilter(RawClient& client, const QString& code)
+QList<QByteArray> Cases::filterExchange(RawClient& client, const QString& code, bool auditTable)
 {
     const QHash<QString, QString> values = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)},
                                             {QStringLiteral("Raiz"), code.left(8)}};
     const QByteArray select = client.bind(Statements::licenceFilter().join(QLatin1Char('\n')), values);
-    const QByteArray lastChange = client.bind(Comandos::SelectUltimaAlteracao(), values);
+    if (!auditTable)
+        return {"ROLLBACK", select, "ROLLBACK"};
+    return {"ROLLBACK", select, client.bind(Comandos::SelectUltimaAlteracao(), values), "ROLLBACK"};
+}
+
+int Cases::rawFilter(RawClient& client, const QString& code)
+{
     try {
-        return int(client.exchange({"ROLLBACK", select, lastChange, "ROLLBACK"}).value(1).size());
+        return int(client.exchange(filterExchange(client, code, true)).value(1).size());
     } catch (const std::exception&) {
         // Without the audit table the last-change read fails, as ours does, and the server runs
         // nothing after it: the read's transaction then ends by a rollback of its own, as ours.
         client.exec("ROLLBACK");
-        return int(client.exchange({select, "ROLLBACK"}).value(0).size());
+        return int(client.exchange(filterExchange(client, code, false).mid(1)).value(0).size());
     }
 }
 
@@ -354,12 +370,15 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
                 if (row.value(2) != flag)
                     before.push_back(
                         {row.value(0).toUInt(), row.value(2).isNull() ? QByteArray() : row.value(2).toUtf8()});
+            // The same row as the button's, its mark included (the benchmark's audit table has the column,
+            // under a unique index the server checks on every insert), made the same way.
+            quint32 mark[4];
+            QRandomGenerator::system()->fillRange(mark);
             writes << client.bind(
-                QStringLiteral("INSERT INTO liberacoes_log\n"
-                               "  (quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores)\n"
-                               "VALUES (NOW(6), CURRENT_USER(), :Usuario, :Maquina, :Codigo, :Acao, :Licencas, "
-                               ":Anteriores)"),
-                {{QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},
+                Comandos::InsertRegistro(true, false),
+                {{QStringLiteral("Marca"),
+                  QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mark), sizeof mark).toHex())},
+                 {QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},
                  {QStringLiteral("Maquina"), QSysInfo::machineHostName().left(128)},
                  {QStringLiteral("Codigo"), code},
                  {QStringLiteral("Acao"), flag},
@@ -444,36 +463,54 @@ QJsonObject Cases::releaseAgainstClient(const CaseContext& context, const std::f
     RawClient raw;
     raw.connect(context.settings, QByteArray(), true);
     const bool auditTable = hasAuditTable(raw);
+    int rows = 0;
+    auto peer = [&](bool release) { rows = rawRelease(raw, code, release, auditTable); };
+
+    // Both change the same licences, so each change must find them all at the other value: a round
+    // releases and blocks, ours first in one round and the peer first in the next, so each side
+    // releases in half of its changes and load that drifts weighs on both alike.
+    // Warm-up, leaving every licence blocked.
+    ours(true);
+    ours(false);
+    peer(true);
+    peer(false);
+    std::vector<double> oursMs, peerMs;
+    const int rounds = std::max(context.runs, 101);
+    for (int round = 0; round < rounds; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        Stopwatch watch;
+        if (oursFirst)
+            ours(true);
+        else
+            peer(true);
+        const double first = watch.ms();
+        watch.restart();
+        if (oursFirst)
+            peer(false);
+        else
+            ours(false);
+        const double second = watch.ms();
+        oursMs.push_back(oursFirst ? first : second);
+        peerMs.push_back(oursFirst ? second : first);
+    }
+
+    // The note: the mariadb client's script of bare changes, its start and connection taken out by
+    // subtracting a run without statements.
     const QString options = Cases::writeClientOptions(context.settings);
     QByteArray script = "SET autocommit = 0;\n";
     for (int i = 0; i < pairs; ++i)
         for (bool release : {true, false})
             script += Statements::withLiteral(Statements::releaseUpdate(release), QStringLiteral("Codigo"), codigo)
                       + ";\nCOMMIT;\n";
-
     const QStringList clientArguments = {QStringLiteral("--skip-column-names"),
                                          QStringLiteral("--default-character-set=utf8mb4"), context.settings.database};
-    std::vector<double> oursMs, peerMs, bareMs;
-    int rows = 0;
+    std::vector<double> bareMs;
     try {
-        for (int run = 0; run <= context.runs; ++run) {
-            Stopwatch watch;
-            for (int i = 0; i < pairs; ++i)
-                for (bool release : {true, false})
-                    ours(release);
-            const double mine = watch.ms() / (2 * pairs);
-            watch.restart();
-            for (int i = 0; i < pairs; ++i)
-                for (bool release : {true, false})
-                    rows = rawRelease(raw, code, release, auditTable);
-            const double theirs = watch.ms() / (2 * pairs);
+        for (int run = 0; run <= 3; ++run) {
             const double empty = Cases::clientMs(options, clientArguments, "SET autocommit = 0;\n");
             const double full = Cases::clientMs(options, clientArguments, script);
-            if (run == 0)
-                continue; // warm-up
-            oursMs.push_back(mine);
-            peerMs.push_back(theirs);
-            bareMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
+            if (run > 0) // the first warms up
+                bareMs.push_back(std::max(0.0, full - empty) / (2 * pairs));
         }
     } catch (...) {
         QFile::remove(options);

@@ -42,15 +42,19 @@ QString writeClientOptions(const ConnectionSettings& settings);
 // whole process, connection included, in milliseconds.
 double clientMs(const QString& optionsFile, const QStringList& arguments, const QByteArray& script);
 
-// A QMYSQL connection named "bench" with the context's settings.
-QSqlDatabase openQtSql(const CaseContext& context);
+// A QMYSQL connection named "bench" with the context's settings. With sessionLikeProgram the session
+// is set up as the raw peer's and the program's are (no automatic commit, READ COMMITTED, the same
+// SQL modes).
+QSqlDatabase openQtSql(const CaseContext& context, bool sessionLikeProgram = false);
 
 // Runs ours and the peer alternately (after one unmeasured round each); both return a row
 // count, which must agree.
 QJsonObject alternate(int runs, const std::function<int()>& ours, const std::function<int()>& peer);
+// The statements of Filtrar's one exchange, with the code bound: a rollback, the same SELECT, the
+// same last-change read (when auditTable), and the rollback that ends the read.
+QList<QByteArray> filterExchange(RawClient& client, const QString& code, bool auditTable);
 // The raw peer of Filtrar on a session it keeps (set up like the program's), in Filtrar's one
-// exchange: a rollback, the same SELECT with every cell made a QString, the same last-change read,
-// and the rollback that ends the read. Returns the row count.
+// exchange, every cell made a QString. Returns the row count.
 int rawFilter(RawClient& client, const QString& code);
 // The raw peer of Liberar and Bloquear on a session it keeps, in the button's two exchanges: the same
 // locking read, then the audit row (when auditTable), the same UPDATE and the COMMIT. Returns the
@@ -59,8 +63,9 @@ int rawRelease(RawClient& client, const QString& code, bool release, bool auditT
 // Whether the session's database has the audit table, as the raw peer asks once per session.
 bool hasAuditTable(RawClient& client);
 // Release and block (ours(true/false) runs one change to committed) against the raw peer doing the
-// same on a session it keeps ("peer"), and against the mariadb client running only the UPDATE and
-// COMMIT ("client", a note); mean per change, and the licences each change reaches.
+// same on a session it keeps ("peer"), each change timed alone and the two taking turns change by
+// change, at least 101 of each; and against the mariadb client running only the UPDATE and COMMIT
+// ("client", a note: mean per change of a script). Also the licences each change reaches.
 QJsonObject releaseAgainstClient(const CaseContext& context, const std::function<void(bool release)>& ours);
 
 } // namespace Cases

@@ -290,6 +290,50 @@ void failOnErrorBox()
     });
 }
 
+// QSqlQueryModel over QMYSQL in a QTableView, as a Qt developer would show a list: from setting the
+// query to the first screen painted, and to every row fetched.
+struct ViewRun
+{
+    double first = -1;
+    double complete = -1;
+    int rows = 0;
+};
+
+ViewRun showInView(const QSqlDatabase& db, const QString& sql)
+{
+    QTableView view;
+    view.resize(1024, 700);
+    view.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QSqlQueryModel model;
+    double start = 0, firstAt = -1;
+    app().AfterPaint = [&](QObject* receiver) {
+        if (receiver == view.viewport() && firstAt < 0 && model.rowCount() > 0)
+            firstAt = BenchApplication::now();
+    };
+    start = BenchApplication::now();
+    model.setQuery(sql, db);
+    if (model.lastError().isValid())
+        throw std::runtime_error(("QMYSQL: " + model.lastError().text()).toStdString());
+    view.setModel(&model);
+    QElapsedTimer wait;
+    wait.start();
+    while (firstAt < 0 && wait.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    app().AfterPaint = nullptr;
+    while (model.canFetchMore())
+        model.fetchMore();
+    ViewRun run;
+    run.complete = BenchApplication::now() - start;
+    run.first = firstAt - start;
+    run.rows = model.rowCount();
+    view.setModel(nullptr);
+    return run;
+}
+
 } // namespace
 
 bool BenchApplication::notify(QObject* receiver, QEvent* event)
@@ -393,8 +437,10 @@ QJsonObject search(const CaseContext& context)
     client.connect(context.settings, QByteArray(), true);
     const QByteArray sql = Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"),
                                                    QLatin1Char('%') + word + QLatin1Char('%'));
-    std::vector<double> first, complete, raw;
-    int rows = 0, rawRows = 0;
+    // The painting peer: the same statement shown by QSqlQueryModel in a QTableView.
+    QSqlDatabase db = Cases::openQtSql(context);
+    std::vector<double> first, complete, raw, viewFirst, viewComplete;
+    int rows = 0, rawRows = 0, viewRows = 0;
     for (int r = 0; r <= context.runs; ++r) {
         // The operator types the word into the list; the search starts when the pause is over.
         PickerRun run(*form, {[&](TlstAuxiliar* dialog) {
@@ -414,22 +460,31 @@ QJsonObject search(const CaseContext& context)
         Measure::Stopwatch watch;
         rawRows = int(client.fetchAsStrings(sql));
         const double rawMs = watch.ms();
+        const ViewRun view = showInView(db, QString::fromUtf8(sql));
+        viewRows = view.rows;
         if (r == 0)
             continue; // warm-up
         first.push_back(run.phases[1].first);
         complete.push_back(run.phases[1].complete);
         rows = run.rows;
         raw.push_back(rawMs);
+        viewFirst.push_back(view.first);
+        viewComplete.push_back(view.complete);
     }
-    if (rows != rawRows)
-        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do laço cru")
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    if (rows != rawRows || rows != viewRows)
+        throw std::runtime_error(QStringLiteral("resultados diferentes: %1 linhas contra %2 do laço cru e %3 do QtSql")
                                      .arg(rows)
                                      .arg(rawRows)
+                                     .arg(viewRows)
                                      .toStdString());
     QJsonObject out;
     out[QStringLiteral("first")] = toJson(first);
     out[QStringLiteral("complete")] = toJson(complete);
     out[QStringLiteral("raw")] = toJson(raw);
+    out[QStringLiteral("viewFirst")] = toJson(viewFirst);
+    out[QStringLiteral("viewComplete")] = toJson(viewComplete);
     out[QStringLiteral("rows")] = rows;
     return out;
 }
@@ -437,40 +492,16 @@ QJsonObject search(const CaseContext& context)
 QJsonObject qtSqlView(const CaseContext& context)
 {
     QSqlDatabase db = Cases::openQtSql(context);
-    const QString sql = QString::fromUtf8(
-        Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"), QStringLiteral("%%")));
+    const QString sql =
+        QString::fromUtf8(Statements::withLiteral(Statements::customerList(), QStringLiteral("Filtro"),
+                                                  context.arg(QStringLiteral("filtro"), QStringLiteral("%%"))));
     std::vector<double> first, complete;
     int rows = 0;
     for (int r = 0; r < context.runs; ++r) {
-        QTableView view;
-        view.resize(1024, 700);
-        view.show();
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QSqlQueryModel model;
-        double start = 0, firstAt = -1;
-        app().AfterPaint = [&](QObject* receiver) {
-            if (receiver == view.viewport() && firstAt < 0 && model.rowCount() > 0)
-                firstAt = BenchApplication::now();
-        };
-        start = BenchApplication::now();
-        model.setQuery(sql, db);
-        if (model.lastError().isValid())
-            throw std::runtime_error(("QMYSQL: " + model.lastError().text()).toStdString());
-        view.setModel(&model);
-        QElapsedTimer wait;
-        wait.start();
-        while (firstAt < 0 && wait.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        app().AfterPaint = nullptr;
-        while (model.canFetchMore())
-            model.fetchMore();
-        complete.push_back(BenchApplication::now() - start);
-        first.push_back(firstAt - start);
-        rows = model.rowCount();
-        view.setModel(nullptr);
+        const ViewRun run = showInView(db, sql);
+        first.push_back(run.first);
+        complete.push_back(run.complete);
+        rows = run.rows;
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));

@@ -36,10 +36,11 @@ QJsonObject open(const CaseContext& context);
 QJsonObject input(const CaseContext& context);
 // A broad type-ahead search ("word" argument) in the open list: from the search's start to its first
 // screen and to its whole result, alternating with the raw loop reading the same statement. With
-// "atOnce=1" the rest is read at once after the first slice, as a measure of what slicing costs.
+// "atOnce=1" the rest is read at once after the first slice, as a measure of what slicing costs. The
+// painting peer (QSqlQueryModel in a QTableView, the same statement) takes its turn too.
 QJsonObject search(const CaseContext& context);
 // QSqlQueryModel over QMYSQL in a QTableView: from setting the query to the first screen painted,
-// and to every row fetched.
+// and to every row fetched. The list's filter is the "filtro" argument (all customers without it).
 QJsonObject qtSqlView(const CaseContext& context);
 
 } // namespace LookupCases

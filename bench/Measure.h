@@ -14,6 +14,18 @@ long long peakKb();
 bool resetPeak();
 
 double median(std::vector<double> values);
+// The value below which a share q (0 to 1) of the values lie, interpolated between neighbours.
+double percentile(std::vector<double> values, double q);
+
+// A row's runs in short: the median, and the 10th and 90th percentiles as its spread.
+struct Summary
+{
+    double median;
+    double p10;
+    double p90;
+    int runs;
+};
+Summary summarize(const std::vector<double>& values);
 
 class Stopwatch
 {

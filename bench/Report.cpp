@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "Measure.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,25 @@ QString ratio(double ours, double peer)
     return QString::number(ours / peer, 'f', 2);
 }
 
+QString spread(double low, double high)
+{
+    if (std::isnan(low) || std::isnan(high))
+        return QStringLiteral("-");
+    const int decimals = high < 10 ? 2 : 1;
+    return QString::number(low, 'f', decimals) + QStringLiteral("–") + QString::number(high, 'f', decimals);
+}
+
+QString runCount(int ours, int peer)
+{
+    if (ours <= 0 && peer <= 0)
+        return QStringLiteral("-");
+    if (peer <= 0 || ours == peer)
+        return QString::number(ours > 0 ? ours : peer);
+    if (ours <= 0)
+        return QString::number(peer);
+    return QStringLiteral("%1/%2").arg(ours).arg(peer);
+}
+
 QString verdict(int met)
 {
     return met < 0 ? QStringLiteral("-") : met ? QStringLiteral("sim") : QStringLiteral("NÃO");
@@ -27,9 +47,17 @@ QString verdict(int met)
 
 QStringList columns()
 {
-    return {QStringLiteral("caso"),  QStringLiteral("par"),      QStringLiteral("nós ms"), QStringLiteral("par ms"),
-            QStringLiteral("razão"), QStringLiteral("nós MB"),   QStringLiteral("par MB"), QStringLiteral("razão MB"),
-            QStringLiteral("meta"),  QStringLiteral("cumprida"), QStringLiteral("nota")};
+    return {QStringLiteral("caso"),        QStringLiteral("par"),      QStringLiteral("nós ms"),
+            QStringLiteral("nós p10–p90"), QStringLiteral("par ms"),   QStringLiteral("par p10–p90"),
+            QStringLiteral("execuções"),   QStringLiteral("razão"),    QStringLiteral("nós MB"),
+            QStringLiteral("par MB"),      QStringLiteral("razão MB"), QStringLiteral("meta"),
+            QStringLiteral("cumprida"),    QStringLiteral("nota")};
+}
+
+// The columns of figures, aligned to the right.
+bool numeric(int column)
+{
+    return column >= 2 && column <= 10;
 }
 
 QStringList cells(const ReportRow& row)
@@ -37,7 +65,10 @@ QStringList cells(const ReportRow& row)
     return {row.caso,
             row.par,
             number(row.oursMs, row.oursMs < 10 ? 2 : 1),
+            spread(row.oursP10, row.oursP90),
             number(row.peerMs, row.peerMs < 10 ? 2 : 1),
+            spread(row.peerP10, row.peerP90),
+            runCount(row.oursRuns, row.peerRuns),
             ratio(row.oursMs, row.peerMs),
             number(row.oursMb),
             number(row.peerMb),
@@ -56,6 +87,32 @@ void writeFile(const QString& path, const QString& text)
 }
 
 } // namespace
+
+void ReportRow::setOurs(const std::vector<double>& runs)
+{
+    setOurs(Measure::summarize(runs));
+}
+
+void ReportRow::setPeer(const std::vector<double>& runs)
+{
+    setPeer(Measure::summarize(runs));
+}
+
+void ReportRow::setOurs(const Measure::Summary& summary)
+{
+    oursMs = summary.median;
+    oursP10 = summary.p10;
+    oursP90 = summary.p90;
+    oursRuns = summary.runs;
+}
+
+void ReportRow::setPeer(const Measure::Summary& summary)
+{
+    peerMs = summary.median;
+    peerP10 = summary.p10;
+    peerP90 = summary.p90;
+    peerRuns = summary.runs;
+}
 
 QString Report::text() const
 {
@@ -76,9 +133,8 @@ QString Report::text() const
         const QStringList& line = table[i];
         QString text;
         for (int c = 0; c < padded; ++c) {
-            const bool numeric = c >= 2 && c <= 7;
-            text += (numeric ? line[c].rightJustified(widths[std::size_t(c)])
-                             : line[c].leftJustified(widths[std::size_t(c)]))
+            text += (numeric(c) ? line[c].rightJustified(widths[std::size_t(c)])
+                                : line[c].leftJustified(widths[std::size_t(c)]))
                     + QStringLiteral("  ");
         }
         text += line[padded];
@@ -128,7 +184,7 @@ QString Report::markdown() const
         head << c;
     out += QStringLiteral("| ") + head.join(QStringLiteral(" | ")) + QStringLiteral(" |\n|");
     for (int c = 0; c < head.size(); ++c)
-        out += c >= 2 && c <= 7 ? QStringLiteral(" ---: |") : QStringLiteral(" --- |");
+        out += numeric(c) ? QStringLiteral(" ---: |") : QStringLiteral(" --- |");
     out += QLatin1Char('\n');
     for (const ReportRow& row : rows) {
         QStringList line;

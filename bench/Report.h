@@ -6,6 +6,10 @@
 #include <cmath>
 #include <vector>
 
+namespace Measure {
+struct Summary;
+}
+
 // One line of the benchmark's table: our figure against a peer's, and the target it has to meet.
 struct ReportRow
 {
@@ -13,11 +17,24 @@ struct ReportRow
     QString par;
     double oursMs = NAN;
     double peerMs = NAN;
+    // The spread of the runs behind each median (10th to 90th percentile) and how many there were.
+    double oursP10 = NAN;
+    double oursP90 = NAN;
+    double peerP10 = NAN;
+    double peerP90 = NAN;
+    int oursRuns = 0;
+    int peerRuns = 0;
     double oursMb = NAN;
     double peerMb = NAN;
     QString meta;
     int cumprida = -1; // 1 met, 0 missed, -1 nothing to judge
     QString nota;
+
+    // Median, spread and count of each side's runs.
+    void setOurs(const std::vector<double>& runs);
+    void setPeer(const std::vector<double>& runs);
+    void setOurs(const Measure::Summary& summary);
+    void setPeer(const Measure::Summary& summary);
 };
 
 class Report

@@ -3,19 +3,23 @@
 # build/benchdb (never the test server), seeds it (1,000,000 customers unless told) and
 # prints the table; CSV and Markdown copies go to bench/results/.
 #
-#   scripts/bench.sh [--tcp] [--customers N] [--runs R] [--no-gui]
+#   scripts/bench.sh [--tcp] [--customers N] [--runs R] [--no-gui] [--skip-seed]
 #
 # --tcp: every case reaches the server over TCP on 127.0.0.1, as a desk reaches a remote
 # server, instead of the local socket.
+#
+# --skip-seed: the data of the run before, on its server brought back (a new start would wipe it).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 tcp=0
+skip_seed=0
 args=()
 for arg in "$@"; do
     if [[ "$arg" == --tcp ]]; then
         tcp=1
     else
+        [[ "$arg" != --skip-seed ]] || skip_seed=1
         args+=("$arg")
     fi
 done
@@ -35,7 +39,14 @@ trap 'exit 129' HUP
 db_dir="$PWD/build/benchdb"
 trap './scripts/testdb.sh stop "$db_dir"' EXIT
 # TLS on a TCP port as well: the far desk's cases reach it through a delay link of their own.
-./scripts/testdb.sh start "$db_dir" --tls
+# testdb.sh stop forgets how the server was started; a copy of that lets --skip-seed restart it.
+if ((skip_seed)) && [[ -s "$db_dir/server.args.kept" && -d "$db_dir/data" && -s "$db_dir/env" ]]; then
+    cp "$db_dir/server.args.kept" "$db_dir/server.args"
+    ./scripts/testdb.sh restart "$db_dir"
+else
+    ./scripts/testdb.sh start "$db_dir" --tls
+    cp "$db_dir/server.args" "$db_dir/server.args.kept"
+fi
 
 set -a
 # shellcheck source=/dev/null
