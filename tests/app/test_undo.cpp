@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "Liberacao.h"
 #include "MixedRoot.h"
+#include "ReleaseWindowFixture.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -18,24 +19,17 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <memory>
 #include <utility>
 
 using namespace MixedRoot;
 
 // Undo of the last release or block, the audit trail, and the last change on the status line,
 // against a root of two branches whose licences were mixed on purpose.
-class TestUndo : public QObject
+class TestUndo : public QObject, ReleaseWindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> form;
-    QStringList errors;
-    QList<ErrorBox::Report> reports;
-
     QString status() { return WindowHelpers::StatusText(form.get()); }
-
-    void filtrar(const QString& codigo) { WindowHelpers::Filtrar(form.get(), codigo); }
 
     void focus(QWidget* widget)
     {
@@ -78,26 +72,16 @@ class TestUndo : public QObject
     static ConnectionSettings rootSettings() { return TestDb::rootSettings(); }
 
 private slots:
-    void initTestCase()
-    {
-        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
-            errors << report.message;
-            reports << report;
-        });
-    }
+    void initTestCase() { recordErrors(); }
 
     void init()
     {
         TestDb::writeIni();
         MixedRoot::load();
-        errors.clear();
-        reports.clear();
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        openWindow();
     }
 
-    void cleanup() { form.reset(); }
+    void cleanup() { closeWindow(); }
 
     void undoRestoresTheMixExactly_data()
     {
