@@ -303,11 +303,11 @@ void TForm1::liberarOuBloquear(bool liberar)
 
 Liberacao::Ganchos TForm1::ganchosDaAlteracao()
 {
-    Liberacao::Ganchos daAlteracao = ganchos;
+    Liberacao::Ganchos daAlteracao = m_ganchos;
     daAlteracao.conferindo = [this](qint64 ms) {
         conferindo(ms);
-        if (ganchos.conferindo)
-            ganchos.conferindo(ms);
+        if (m_ganchos.conferindo)
+            m_ganchos.conferindo(ms);
     };
     return daAlteracao;
 }

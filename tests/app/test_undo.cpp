@@ -488,12 +488,12 @@ private slots:
         filtrar(QStringLiteral("11222333"));
         const int rows = logRows();
         int tries = 0;
-        form->ganchos.antesDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection&) {
             if (++tries <= failures)
                 throw EDatabaseError::FromServer(code, QStringLiteral("texto do servidor"));
         };
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         QCOMPARE(tries, expectedTries);
         const bool succeeded = failures < expectedTries;
         if (succeeded) {

@@ -564,7 +564,7 @@ private slots:
         }
         std::thread restarter;
         std::atomic<bool> oldIdReused{false};
-        form->ganchos.antesDoCommit = [&](TZConnection& c) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection& c) {
             if (stall.endsWith(QLatin1String("lock"))) {
                 TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
                 if (stall == QLatin1String("proxy-lock"))
@@ -601,7 +601,7 @@ private slots:
             emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
         else
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         if (restarter.joinable())
             restarter.join();
         const QString status = WindowHelpers::StatusText(form.get());
@@ -667,7 +667,7 @@ private slots:
         TZConnection dba;
         dba.SetSettings(server.settings());
         TestDb::execOn(dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
-        form->ganchos.antesDoCommit = [&](TZConnection& c) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection& c) {
             TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
             proxy.muteReplies();
         };
@@ -675,7 +675,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QStringList seen;
         bool painted = false, buttonsOff = false, closed = true, secondClickIgnored = false;
-        form->ganchos.conferindo = [&](qint64 ms) {
+        form->GanchosDeTeste().conferindo = [&](qint64 ms) {
             if (ms < 300 || !seen.isEmpty())
                 return;
             seen << WindowHelpers::StatusText(form.get());
@@ -688,7 +688,7 @@ private slots:
             closed = form->close();
         };
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        form->ganchos.conferindo = nullptr;
+        form->GanchosDeTeste().conferindo = nullptr;
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen.first().contains(QStringLiteral("Conferindo no servidor se a alteração foi gravada")),
                  qPrintable(seen.first()));
@@ -700,7 +700,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("o resultado é desconhecido")), qPrintable(errors.first()));
         QTRY_VERIFY(!form->isVisible());
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         TestDb::execOn(dba, QStringLiteral("UNLOCK TABLES"));
         form.reset();
     }
