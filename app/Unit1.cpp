@@ -133,7 +133,7 @@ void TForm1::criarComponentes()
     zqClientes = new TZQuery(this);
     zqClientes->setObjectName(QStringLiteral("zqClientes"));
     zqClientes->SetConnection(ZConnection);
-    zqClientes->SQL().Assign(Comandos::SelectLicencas());
+    zqClientes->SQL().Assign(Comandos::SelecionarLicencas());
 
     auto field = [this](const char* name, const char* column, TFieldType type, const QString& label, int width,
                         int size, bool required, bool visible, bool readOnly = false,
@@ -532,11 +532,11 @@ void escolherCliente(TForm1* form, const QStringList& select)
 void TForm1::btnClentesClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, Comandos::ClientesSelect());
+        escolherCliente(this, Comandos::SelecionarClientes());
 }
 
 void TForm1::btnLiberadosClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, Comandos::LiberadosSelect());
+        escolherCliente(this, Comandos::SelecionarLiberados());
 }

@@ -323,7 +323,7 @@ int Cases::rawFilter(RawClient& client, const QString& code)
     const QHash<QString, QString> values = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)},
                                             {QStringLiteral("Raiz"), code.left(8)}};
     const QByteArray select = client.bind(Statements::licenceFilter().join(QLatin1Char('\n')), values);
-    const QByteArray lastChange = client.bind(Comandos::SelectUltimaAlteracao(), values);
+    const QByteArray lastChange = client.bind(Comandos::SelecionarUltimaAlteracao(), values);
     try {
         return int(client.exchange({"ROLLBACK", select, lastChange, "ROLLBACK"}).value(1).size());
     } catch (const std::exception&) {
@@ -345,8 +345,7 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
     const QHash<QString, QString> codigo = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)}};
     try {
         // The locking read alone, as the button sends it.
-        const QList<QStringList> locked =
-            client.exchange({client.bind(Comandos::SelectTravaLicencas(), codigo)}).value(0);
+        const QList<QStringList> locked = client.exchange({client.bind(Comandos::TravarLicencas(), codigo)}).value(0);
         QList<QByteArray> writes;
         if (auditTable) {
             std::vector<Liberacao::FlagAnterior> before;
@@ -366,7 +365,7 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
                  {QStringLiteral("Licencas"), QString::number(before.size())},
                  {QStringLiteral("Anteriores"), Auditoria::FlagsCompactas(before)}});
         }
-        writes << client.bind(Comandos::UpdateLicencas(release), codigo) << "COMMIT";
+        writes << client.bind(Comandos::AtualizarLicencas(release), codigo) << "COMMIT";
         client.exchange(writes);
         return int(locked.size());
     } catch (...) {
@@ -410,7 +409,7 @@ QJsonObject filtrar(const CaseContext& context)
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     // The window keeps its query's base text the same way.
-    query.SQL().Assign(Comandos::SelectLicencas());
+    query.SQL().Assign(Comandos::SelecionarLicencas());
     const QString base = query.SQL().Text();
     QJsonObject out = Cases::alternate(
         context.runs,
@@ -423,7 +422,7 @@ QJsonObject filtrar(const CaseContext& context)
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
         Stopwatch watch;
-        Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, code));
+        Auditoria::LerUltimaAlteracao(connection, Comandos::SelecionarUltimaAlteracaoDoCodigo(connection, code));
         lastChangeMs.push_back(watch.ms());
     }
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);

@@ -352,7 +352,7 @@ private slots:
         TestDb::exec("ANALYZE TABLE pessoas, licencas");
         // The code's value needs no escaping: digits and the closing "%".
         const QString codigo = QLatin1Char('\'') + Comandos::ValorCodigo("11222333") + QLatin1Char('\'');
-        const auto plan = TestDb::rows("EXPLAIN " + Comandos::UpdateLicencas(true).replace(":Codigo", codigo));
+        const auto plan = TestDb::rows("EXPLAIN " + Comandos::AtualizarLicencas(true).replace(":Codigo", codigo));
         QString text;
         for (const QStringList& row : plan)
             text += row.join(' ') + '\n';

@@ -233,8 +233,8 @@ private slots:
                 q.SQL().SetText("SELECT COUNT(*) FROM information_schema.processlist "
                                 "WHERE COMMAND = 'Query' AND (INFO LIKE :Update ESCAPE '|' "
                                 "OR INFO LIKE :Trava ESCAPE '|')");
-                q.ParamByName("Update").SetValue(beginsWith(Comandos::UpdateLicencas(true)));
-                q.ParamByName("Trava").SetValue(beginsWith(Comandos::SelectTravaLicencas()));
+                q.ParamByName("Update").SetValue(beginsWith(Comandos::AtualizarLicencas(true)));
+                q.ParamByName("Trava").SetValue(beginsWith(Comandos::TravarLicencas()));
                 q.Open();
                 sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
                 if (!sawTheWait)
@@ -373,7 +373,7 @@ private slots:
                 TZConnection outra;
                 outra.SetSettings(ConnectionSettings::Load(ini));
                 outra.Connect();
-                SQLExecuta(&outra, Comandos::UpdateLicencas(false), false,
+                SQLExecuta(&outra, Comandos::AtualizarLicencas(false), false,
                            {{"Codigo", Comandos::ValorCodigo("11222333")}});
                 stage = 1;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -411,7 +411,7 @@ private slots:
                 outra.Connect();
                 std::mt19937 random(8);
                 for (int i = 0; i < 40 && !done; ++i) {
-                    SQLExecuta(&outra, Comandos::UpdateLicencas(i % 2), false,
+                    SQLExecuta(&outra, Comandos::AtualizarLicencas(i % 2), false,
                                {{"Codigo", Comandos::ValorCodigo("11222333")}});
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
                     outra.Commit();
@@ -444,7 +444,7 @@ private:
     // On MariaDB a change's statements carry their time bound before them (SET STATEMENT ... FOR).
     static QString beginsWith(const QString& sql)
     {
-        return QStringLiteral("SET STATEMENT %FOR ") + Comandos::EscapeLike(sql.section('\n', 0, 0)) + '%';
+        return QStringLiteral("SET STATEMENT %FOR ") + Comandos::EscaparLike(sql.section('\n', 0, 0)) + '%';
     }
 
 private slots:
