@@ -131,7 +131,7 @@ void TForm1::criarComponentes()
     zqClientes = new TZQuery(this);
     zqClientes->setObjectName(QStringLiteral("zqClientes"));
     zqClientes->SetConnection(ZConnection);
-    zqClientes->SQL().Assign(Comandos::SelectLicencas());
+    zqClientes->SQL().Assign(Comandos::SelecionarLicencas());
 
     auto field = [this](const char* name, const char* column, TFieldType type, const QString& label, int width,
                         int size, bool required, bool visible, bool readOnly = false,
@@ -301,11 +301,11 @@ void TForm1::liberarOuBloquear(bool liberar)
 
 Liberacao::Ganchos TForm1::ganchosDaAlteracao()
 {
-    Liberacao::Ganchos daAlteracao = ganchos;
+    Liberacao::Ganchos daAlteracao = m_ganchos;
     daAlteracao.conferindo = [this](qint64 ms) {
         conferindo(ms);
-        if (ganchos.conferindo)
-            ganchos.conferindo(ms);
+        if (m_ganchos.conferindo)
+            m_ganchos.conferindo(ms);
     };
     return daAlteracao;
 }
@@ -530,11 +530,11 @@ void escolherCliente(TForm1* form, const QStringList& select)
 void TForm1::btnClentesClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, Comandos::ClientesSelect());
+        escolherCliente(this, Comandos::SelecionarClientes());
 }
 
 void TForm1::btnLiberadosClick()
 {
     if (conexaoConfigurada())
-        escolherCliente(this, Comandos::LiberadosSelect());
+        escolherCliente(this, Comandos::SelecionarLiberados());
 }

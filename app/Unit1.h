@@ -71,8 +71,9 @@ public:
 
     const QString& BaseSQL() const { return FSQL; }
 
-    // What the changes and undos made from this window run at their points (none by default).
-    Liberacao::Ganchos ganchos;
+    // What the changes and undos made from this window run at their points (none by default): for
+    // the tests, which set them to fail or watch a change at a given step.
+    Liberacao::Ganchos& GanchosDeTeste() { return m_ganchos; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +102,7 @@ private:
     QString FSQL;
     // Asks for the password when neither the settings file nor the system's store has it.
     PedidoDeSenha m_pedidoDeSenha;
+    Liberacao::Ganchos m_ganchos;
     // The code of the last filter run that showed rows; the only one a release may act on.
     QString m_codigoFiltrado;
     // The last change recorded for the customers of the last filter run, as the status line says it.

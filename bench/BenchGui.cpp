@@ -229,7 +229,7 @@ QJsonObject filtrarForm(const CaseContext& context)
     for (int run = 0; run < context.runs; ++run) {
         Measure::Stopwatch watch;
         Auditoria::LerUltimaAlteracao(*form->ZConnection,
-                                      Comandos::SelectUltimaAlteracaoDoCodigo(*form->ZConnection, code));
+                                      Comandos::SelecionarUltimaAlteracaoDoCodigo(*form->ZConnection, code));
         lastChangeMs.push_back(watch.ms());
     }
     QJsonObject out;

@@ -335,7 +335,7 @@ QList<QByteArray> Cases::filterExchange(RawClient& client, const QString& code, 
     const QByteArray select = client.bind(Statements::licenceFilter().join(QLatin1Char('\n')), values);
     if (!auditTable)
         return {"ROLLBACK", select, "ROLLBACK"};
-    return {"ROLLBACK", select, client.bind(Comandos::SelectUltimaAlteracao(), values), "ROLLBACK"};
+    return {"ROLLBACK", select, client.bind(Comandos::SelecionarUltimaAlteracao(), values), "ROLLBACK"};
 }
 
 int Cases::rawFilter(RawClient& client, const QString& code)
@@ -361,8 +361,7 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
     const QHash<QString, QString> codigo = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(code)}};
     try {
         // The locking read alone, as the button sends it.
-        const QList<QStringList> locked =
-            client.exchange({client.bind(Comandos::SelectTravaLicencas(), codigo)}).value(0);
+        const QList<QStringList> locked = client.exchange({client.bind(Comandos::TravarLicencas(), codigo)}).value(0);
         QList<QByteArray> writes;
         if (auditTable) {
             std::vector<Liberacao::FlagAnterior> before;
@@ -385,7 +384,7 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
                  {QStringLiteral("Licencas"), QString::number(before.size())},
                  {QStringLiteral("Anteriores"), Auditoria::FlagsCompactas(before)}});
         }
-        writes << client.bind(Comandos::UpdateLicencas(release), codigo) << "COMMIT";
+        writes << client.bind(Comandos::AtualizarLicencas(release), codigo) << "COMMIT";
         client.exchange(writes);
         return int(locked.size());
     } catch (...) {
@@ -429,7 +428,7 @@ QJsonObject filtrar(const CaseContext& context)
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     // The window keeps its query's base text the same way.
-    query.SQL().Assign(Comandos::SelectLicencas());
+    query.SQL().Assign(Comandos::SelecionarLicencas());
     const QString base = query.SQL().Text();
     QJsonObject out = Cases::alternate(
         context.runs,
@@ -442,7 +441,7 @@ QJsonObject filtrar(const CaseContext& context)
     std::vector<double> lastChangeMs;
     for (int run = 0; run < context.runs; ++run) {
         Stopwatch watch;
-        Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, code));
+        Auditoria::LerUltimaAlteracao(connection, Comandos::SelecionarUltimaAlteracaoDoCodigo(connection, code));
         lastChangeMs.push_back(watch.ms());
     }
     out[QStringLiteral("lastChange")] = toJson(lastChangeMs);

@@ -292,8 +292,8 @@ QJsonObject DeskCases::run(const CaseContext& context)
         connections.back()->Connect();
         // An operator filters before changing anything: that read also tells the session whether the
         // audit table is there, which a desk's first change would otherwise ask on the clock.
-        Auditoria::LerUltimaAlteracao(
-            *connections.back(), Comandos::SelectUltimaAlteracaoDoCodigo(*connections.back(), roots[d % roots.size()]));
+        Auditoria::LerUltimaAlteracao(*connections.back(), Comandos::SelecionarUltimaAlteracaoDoCodigo(
+                                                               *connections.back(), roots[d % roots.size()]));
     }
     const LockStatus lockBefore = lockStatus(admin);
     const ServerUse serverBefore = serverUse(admin);

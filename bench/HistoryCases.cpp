@@ -96,15 +96,16 @@ QJsonObject history(const CaseContext& context)
     connection.SetSettings(context.settings);
     connection.Connect();
     // As the window's session after a Filtrar: it knows the audit table and its columns.
-    Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, root));
+    Auditoria::LerUltimaAlteracao(connection, Comandos::SelecionarUltimaAlteracaoDoCodigo(connection, root));
 
     RawClient client;
     client.connect(context.settings, QByteArray(), true);
     const QHash<QString, QString> codes = {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root)},
                                            {QStringLiteral("Raiz"), root}};
     const QByteArray modules =
-        client.bind(Historico::SelectModulos(), {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root.left(8))}});
-    const QByteArray statement = client.bind(Historico::SelectHistorico(Historico::ColunaMotivo(connection)), codes);
+        client.bind(Historico::SelecionarModulos(), {{QStringLiteral("Codigo"), Comandos::ValorCodigo(root.left(8))}});
+    const QByteArray statement =
+        client.bind(Historico::SelecionarHistorico(Historico::ColunaMotivo(connection)), codes);
     const int total = client.rows("SELECT COUNT(*) FROM (" + statement + ") h").value(0).value(0).toInt();
 
     std::vector<double> ours, peer;

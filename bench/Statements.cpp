@@ -7,17 +7,17 @@ namespace Statements {
 
 QStringList customerList()
 {
-    return Comandos::ClientesSelect();
+    return Comandos::SelecionarClientes();
 }
 
 QStringList licenceFilter()
 {
-    return Comandos::SelectLicencasDoCodigo();
+    return Comandos::SelecionarLicencasDoCodigo();
 }
 
 QString releaseUpdate(bool release)
 {
-    return Comandos::UpdateLicencas(release);
+    return Comandos::AtualizarLicencas(release);
 }
 
 QByteArray withLiteral(const QString& text, const QString& name, const QString& value)

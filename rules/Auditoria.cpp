@@ -143,7 +143,7 @@ QString FlagsCompactas(const std::vector<FlagAnterior>& flags)
 void Exigir(TZConnection& conexao, const QString& motivo, bool pedeMotivo)
 {
     if (tabela(conexao) == Tabela::Desconhecida)
-        aprender(conexao, conexao.Rows(Comandos::SelectTabelaAuditoria()));
+        aprender(conexao, conexao.Rows(Comandos::SelecionarTabelaAuditoria()));
     if (conexao.Settings().auditRequired && tabela(conexao) == Tabela::Falta)
         throw semTabela(conexao);
     if (motivo.isEmpty() && !pedeMotivo)
@@ -188,7 +188,7 @@ Registro NovoRegistro(TZConnection& conexao, const QString& codigo, const char* 
         {QStringLiteral("Motivo"), motivo},
     };
     registro.sql =
-        SqlFormatter(conexao).BindParams(Comandos::InsertRegistro(!registro.marca.isEmpty(), !motivo.isEmpty()),
+        SqlFormatter(conexao).BindParams(Comandos::InserirRegistro(!registro.marca.isEmpty(), !motivo.isEmpty()),
                                          [&](const QString& nome) { return parametros.value(nome); });
     return registro;
 }
@@ -196,7 +196,7 @@ Registro NovoRegistro(TZConnection& conexao, const QString& codigo, const char* 
 WriteTransaction::Proof Registro::Prova(TZConnection& conexao) const
 {
     WriteTransaction::Proof prova;
-    prova.sql = Comandos::SelectMarca(SqlFormatter(conexao).Literal(QString::fromLatin1(marca)));
+    prova.sql = Comandos::SelecionarMarca(SqlFormatter(conexao).Literal(QString::fromLatin1(marca)));
     prova.judge = [](const QList<QByteArrayList>& rows) {
         return rows.value(0).value(0).toLongLong() > 0 ? WriteTransaction::Outcome::Committed
                                                        : WriteTransaction::Outcome::NotCommitted;
@@ -278,7 +278,7 @@ UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QByteArray& sele
         // A session that does not know yet learns it in the same exchange, ahead of the read that
         // fails without the table.
         const std::shared_ptr<const TZConnection::FollowUp> lida = conexao.FollowWith(select);
-        aprender(conexao, conexao.Rows(Comandos::SelectTabelaAuditoria()));
+        aprender(conexao, conexao.Rows(Comandos::SelecionarTabelaAuditoria()));
         if (!lida->ran)
             return UltimaAlteracao();
         return ultimaAlteracao(conexao, lida->rows, lida->error ? &*lida->error : nullptr);
@@ -297,7 +297,7 @@ std::function<UltimaAlteracao()> AgendarUltimaAlteracao(TZConnection& conexao, c
     // change's read fails where the table is missing or out of the account's reach.
     FollowUp lidaPresenca;
     if (tabela(conexao) == Tabela::Desconhecida)
-        lidaPresenca = conexao.FollowWith(Comandos::SelectTabelaAuditoria());
+        lidaPresenca = conexao.FollowWith(Comandos::SelecionarTabelaAuditoria());
     // Not read where an earlier run of the session could not: it would fail again.
     const Leitura antes = presenca(conexao).ultimaAlteracao;
     FollowUp lida;

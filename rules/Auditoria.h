@@ -88,7 +88,7 @@ struct UltimaAlteracao
 };
 // Either read also tells the session whether the audit table is there, when it does not know yet,
 // in the same exchange; a change made next then asks nothing more. `select` is the code's read as
-// Comandos::SelectUltimaAlteracaoDoCodigo binds it (empty: a code that selects no customer).
+// Comandos::SelecionarUltimaAlteracaoDoCodigo binds it (empty: a code that selects no customer).
 UltimaAlteracao LerUltimaAlteracao(TZConnection& conexao, const QByteArray& select);
 // The same read, sent along with the next statement on the connection (the filter's SELECT) in
 // the same exchange; the function gives its result once that statement's rows are read (reading

@@ -15,7 +15,7 @@ namespace {
 const char* const kLicencas = "licencas l";
 const char* const kJuncaoPessoas = "  JOIN pessoas p ON(p.idPessoa = l.idPessoa)";
 
-const char* const kSelectLicencas[] = {
+const char* const kSelecaoLicencas[] = {
     "SELECT",
     "  l.idPessoa,",
     "  p.razaoSocial,",
@@ -33,7 +33,7 @@ QString juncao()
     return QString::fromLatin1(kLicencas) + QLatin1Char('\n') + QString::fromLatin1(kJuncaoPessoas);
 }
 
-const char* const kSelectClientes[] = {
+const char* const kSelecaoClientes[] = {
     "SELECT",
     "  p.idPessoa AS `Id. Pessoa`,",
     "  p.razaoSocial AS `Razão Social`,",
@@ -54,7 +54,7 @@ const char* const kSelectClientes[] = {
 
 // Only the exact flag "S" counts as released, as the release window shows it: the column's
 // collation would let "s" pass too.
-const char* const kSelectLiberados[] = {
+const char* const kSelecaoLiberados[] = {
     "SELECT",
     "  p.idPessoa AS `Id. Pessoa`,",
     "  p.razaoSocial AS `Razão Social`,",
@@ -78,12 +78,12 @@ const char* const kSelectLiberados[] = {
 };
 
 template <std::size_t N>
-QStringList linhas(const char* const (&select)[N])
+QStringList linhas(const char* const (&consulta)[N])
 {
-    QStringList lines;
-    for (const char* line : select)
-        lines << QString::fromUtf8(line);
-    return lines;
+    QStringList resultado;
+    for (const char* linha : consulta)
+        resultado << QString::fromUtf8(linha);
+    return resultado;
 }
 
 QByteArray flagNova(bool liberar)
@@ -93,22 +93,22 @@ QByteArray flagNova(bool liberar)
 
 } // namespace
 
-QStringList SelectLicencas()
+QStringList SelecionarLicencas()
 {
-    return linhas(kSelectLicencas) << QStringLiteral("FROM ") + QString::fromLatin1(kLicencas)
-                                   << QString::fromLatin1(kJuncaoPessoas);
+    return linhas(kSelecaoLicencas) << QStringLiteral("FROM ") + QString::fromLatin1(kLicencas)
+                                    << QString::fromLatin1(kJuncaoPessoas);
 }
 
-QString EscapeLike(const QString& text)
+QString EscaparLike(const QString& texto)
 {
-    QString escaped;
-    escaped.reserve(text.size() + 4);
-    for (const QChar c : text) {
+    QString escapado;
+    escapado.reserve(texto.size() + 4);
+    for (const QChar c : texto) {
         if (c == QLatin1Char('|') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            escaped += QLatin1Char('|');
-        escaped += c;
+            escapado += QLatin1Char('|');
+        escapado += c;
     }
-    return escaped;
+    return escapado;
 }
 
 QString CondicaoCodigo()
@@ -123,7 +123,7 @@ QString CondicaoCodigo()
 QString ValorCodigo(const QString& codigo)
 {
     // The code is matched as typed: its own "%" and "_" are escaped, never wildcards.
-    return EscapeLike(codigo) + QLatin1Char('%');
+    return EscaparLike(codigo) + QLatin1Char('%');
 }
 
 bool CodigoSelecionaClientes(const QString& codigo)
@@ -131,20 +131,20 @@ bool CodigoSelecionaClientes(const QString& codigo)
     return codigo.size() == 8 || codigo.size() == 14;
 }
 
-void MontarFiltro(TZQuery& query, const QString& codigo)
+void MontarFiltro(TZQuery& consulta, const QString& codigo)
 {
     if (CodigoSelecionaClientes(codigo)) {
-        query.SQL().Add(QStringLiteral("WHERE ") + CondicaoCodigo());
-        query.ParamByName(QStringLiteral("Codigo")).SetValue(ValorCodigo(codigo));
+        consulta.SQL().Add(QStringLiteral("WHERE ") + CondicaoCodigo());
+        consulta.ParamByName(QStringLiteral("Codigo")).SetValue(ValorCodigo(codigo));
     } else {
-        query.SQL().Add(QStringLiteral("WHERE p.cpfCnpj = \"*123456790*\""));
+        consulta.SQL().Add(QStringLiteral("WHERE p.cpfCnpj = \"*123456790*\""));
     }
-    query.SQL().Add(kAgrupamento);
+    consulta.SQL().Add(kAgrupamento);
 }
 
-QStringList SelectLicencasDoCodigo()
+QStringList SelecionarLicencasDoCodigo()
 {
-    return SelectLicencas() << QStringLiteral("WHERE ") + CondicaoCodigo() << kAgrupamento;
+    return SelecionarLicencas() << QStringLiteral("WHERE ") + CondicaoCodigo() << kAgrupamento;
 }
 
 QByteArray ComCodigo(TZConnection& conexao, const QString& sql, const QString& codigo)
@@ -153,7 +153,7 @@ QByteArray ComCodigo(TZConnection& conexao, const QString& sql, const QString& c
     return SqlFormatter(conexao).BindParams(sql, [&](const QString&) { return valor; });
 }
 
-QString UpdateLicencas(bool liberar)
+QString AtualizarLicencas(bool liberar)
 {
     // Reached through the cpfCnpj index: the join form lets the server find the customers
     // first instead of scanning every licence.
@@ -161,7 +161,7 @@ QString UpdateLicencas(bool liberar)
         .arg(juncao(), QString::fromLatin1(flagNova(liberar)), CondicaoCodigo());
 }
 
-QString SelectTravaLicencas()
+QString TravarLicencas()
 {
     // The customers in a subquery: the lock covers licencas alone. MySQL 8 asks of a locking read
     // the right to change every table its lock covers, and the desk's account may only read
@@ -174,7 +174,7 @@ QString SelectTravaLicencas()
         .arg(QString::fromLatin1(kLicencas), CondicaoCodigo());
 }
 
-QString SelectForaDoValor(bool liberar)
+QString SelecionarForaDoValor(bool liberar)
 {
     return QStringLiteral("SELECT COUNT(*)\nFROM %1\nWHERE %2\n  AND NOT (l.atualizar <=> BINARY '%3')")
         .arg(juncao(), CondicaoCodigo(), QString::fromLatin1(flagNova(liberar)));
@@ -191,25 +191,25 @@ QByteArray ListaDeIds(const std::vector<quint32>& ids)
     return lista;
 }
 
-QByteArray SelectTravaPorIds(const std::vector<quint32>& ids)
+QByteArray TravarPorIds(const std::vector<quint32>& ids)
 {
     return "SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN (" + ListaDeIds(ids)
            + ") ORDER BY idLicenca FOR UPDATE";
 }
 
-QByteArray SelectFlagsPorIds(const std::vector<quint32>& ids)
+QByteArray SelecionarFlagsPorIds(const std::vector<quint32>& ids)
 {
     return "SELECT idLicenca, atualizar FROM licencas WHERE idLicenca IN (" + ListaDeIds(ids) + ")";
 }
 
-QByteArray UpdateFlagsPorIds(const QByteArray& valor, const std::vector<quint32>& ids, const QByteArray& esperado)
+QByteArray AtualizarFlagsPorIds(const QByteArray& valor, const std::vector<quint32>& ids, const QByteArray& esperado)
 {
     // The lock holds them as read; the condition states what the undo relies on.
     return "UPDATE licencas SET atualizar = " + valor + " WHERE idLicenca IN (" + ListaDeIds(ids)
            + ") AND atualizar = BINARY " + esperado;
 }
 
-QByteArray SelectTabelaAuditoria()
+QByteArray SelecionarTabelaAuditoria()
 {
     // information_schema lists a table only to an account with some right on it.
     return QByteArrayLiteral("SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME = 'token'), 0), COALESCE(SUM(COLUMN_NAME = "
@@ -218,7 +218,7 @@ QByteArray SelectTabelaAuditoria()
                              "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'liberacoes_log'");
 }
 
-QString InsertRegistro(bool comMarca, bool comMotivo)
+QString InserirRegistro(bool comMarca, bool comMotivo)
 {
     QString colunas =
         QStringLiteral("quando, usuarioBanco, usuarioSistema, maquina, codigo, acao, licencas, anteriores");
@@ -235,12 +235,12 @@ QString InsertRegistro(bool comMarca, bool comMotivo)
     return QStringLiteral("INSERT INTO liberacoes_log\n  (%1)\nVALUES (%2)").arg(colunas, valores);
 }
 
-QByteArray SelectMarca(const QByteArray& marcaLiteral)
+QByteArray SelecionarMarca(const QByteArray& marcaLiteral)
 {
     return "SELECT COUNT(*) FROM liberacoes_log WHERE token = " + marcaLiteral;
 }
 
-QString SelectUltimaAlteracao()
+QString SelecionarUltimaAlteracao()
 {
     // Through the code's index: the changes of the code and of the CNPJs within it are one range,
     // its root another, and only the newest row of those is read.
@@ -256,7 +256,7 @@ QString SelectUltimaAlteracao()
                           "LIMIT 1");
 }
 
-QByteArray SelectUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& codigo)
+QByteArray SelecionarUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& codigo)
 {
     if (!CodigoSelecionaClientes(codigo))
         return QByteArray();
@@ -265,17 +265,17 @@ QByteArray SelectUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& c
     const QVariant valor = ValorCodigo(codigo);
     const QVariant raiz = codigo.left(8);
     return SqlFormatter(conexao).BindParams(
-        SelectUltimaAlteracao(), [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
+        SelecionarUltimaAlteracao(), [&](const QString& nome) { return nome == QLatin1String("Raiz") ? raiz : valor; });
 }
 
-QStringList ClientesSelect()
+QStringList SelecionarClientes()
 {
-    return linhas(kSelectClientes);
+    return linhas(kSelecaoClientes);
 }
 
-QStringList LiberadosSelect()
+QStringList SelecionarLiberados()
 {
-    return linhas(kSelectLiberados);
+    return linhas(kSelecaoLiberados);
 }
 
 } // namespace Comandos

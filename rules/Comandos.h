@@ -16,9 +16,9 @@ namespace Comandos {
 
 // The licence query's base text, one line a line as the filter shows it; the filter adds the
 // condition and the grouping.
-QStringList SelectLicencas();
+QStringList SelecionarLicencas();
 // Escapes the LIKE wildcards of a code so it matches only itself ("|" is the escape character).
-QString EscapeLike(const QString& text);
+QString EscaparLike(const QString& texto);
 // The condition that a customer's CPF/CNPJ (p.cpfCnpj) begins with exactly the code bound to :Codigo.
 QString CondicaoCodigo();
 // What :Codigo is bound to for a code typed by the operator.
@@ -27,46 +27,46 @@ QString ValorCodigo(const QString& codigo);
 bool CodigoSelecionaClientes(const QString& codigo);
 // Appends to a licence query that holds the base text the lines that select the code (or no
 // customer at all), and binds :Codigo.
-void MontarFiltro(TZQuery& query, const QString& codigo);
+void MontarFiltro(TZQuery& consulta, const QString& codigo);
 // The base text and the lines MontarFiltro appends for a code that selects customers.
-QStringList SelectLicencasDoCodigo();
+QStringList SelecionarLicencasDoCodigo();
 // A statement whose every parameter is the code, as the filter and the change bind it.
 QByteArray ComCodigo(TZConnection& conexao, const QString& sql, const QString& codigo);
 
 // The statement that sets the Release flag of every licence the code reaches.
-QString UpdateLicencas(bool liberar);
-// A change's first statement: locks the licences that UpdateLicencas reaches (through the same
+QString AtualizarLicencas(bool liberar);
+// A change's first statement: locks the licences that AtualizarLicencas reaches (through the same
 // index) and reads their ids, customers and flags, in idLicenca order. The customers are found in
 // a subquery, which the lock does not cover.
-QString SelectTravaLicencas();
+QString TravarLicencas();
 // How many of the code's licences hold another flag than the change's: read on a cluster node
 // after the commit.
-QString SelectForaDoValor(bool liberar);
+QString SelecionarForaDoValor(bool liberar);
 // The ids of licences as a list for IN (...), in the order given.
 QByteArray ListaDeIds(const std::vector<quint32>& ids);
 // The flags of licences by id, locked, in idLicenca order: an undo's first statement.
-QByteArray SelectTravaPorIds(const std::vector<quint32>& ids);
+QByteArray TravarPorIds(const std::vector<quint32>& ids);
 // The flags of licences by id, unlocked: what a stalled write left.
-QByteArray SelectFlagsPorIds(const std::vector<quint32>& ids);
+QByteArray SelecionarFlagsPorIds(const std::vector<quint32>& ids);
 // Gives licences back a flag (a literal, or NULL), but only those still at `esperado` (a literal).
-QByteArray UpdateFlagsPorIds(const QByteArray& valor, const std::vector<quint32>& ids, const QByteArray& esperado);
+QByteArray AtualizarFlagsPorIds(const QByteArray& valor, const std::vector<quint32>& ids, const QByteArray& esperado);
 
 // The audit table's presence and its later columns, as the account sees them in information_schema.
-QByteArray SelectTabelaAuditoria();
+QByteArray SelecionarTabelaAuditoria();
 // The audit row of a change, with its mark and reason columns when asked for.
-QString InsertRegistro(bool comMarca, bool comMotivo);
+QString InserirRegistro(bool comMarca, bool comMotivo);
 // Whether the audit row of a mark (its token literal) is there.
-QByteArray SelectMarca(const QByteArray& marcaLiteral);
+QByteArray SelecionarMarca(const QByteArray& marcaLiteral);
 // The newest audit row of a code, of its CNPJ root, or of a CNPJ within it, with :Codigo (as
 // ValorCodigo gives it) and :Raiz (the code's 8-character root).
-QString SelectUltimaAlteracao();
+QString SelecionarUltimaAlteracao();
 // That statement for a code, bound on the session (connecting it first); empty for a code that
 // selects no customer.
-QByteArray SelectUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& codigo);
+QByteArray SelecionarUltimaAlteracaoDoCodigo(TZConnection& conexao, const QString& codigo);
 
 // The pickers' SELECTs ("Lista Auxiliar de Clientes"), searched through :Filtro: all customers, and
 // those with released updates.
-QStringList ClientesSelect();
-QStringList LiberadosSelect();
+QStringList SelecionarClientes();
+QStringList SelecionarLiberados();
 
 } // namespace Comandos

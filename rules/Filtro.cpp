@@ -17,7 +17,7 @@ Lido ler(TZQuery& consulta, const QString& baseSql, const QString& codigo, const
         aCadaSessao();
     consulta.SQL().SetText(baseSql);
     Comandos::MontarFiltro(consulta, codigo);
-    const QByteArray ultimaDoCodigo = Comandos::SelectUltimaAlteracaoDoCodigo(*consulta.Connection(), codigo);
+    const QByteArray ultimaDoCodigo = Comandos::SelecionarUltimaAlteracaoDoCodigo(*consulta.Connection(), codigo);
     // Read in the same exchange as the licences.
     const auto ultimaAlteracao = Auditoria::AgendarUltimaAlteracao(*consulta.Connection(), ultimaDoCodigo);
     consulta.Open();

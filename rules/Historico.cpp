@@ -38,7 +38,7 @@ QString semPermissao(const TZConnection& conexao)
 
 } // namespace
 
-QString SelectHistorico(const QString& motivo)
+QString SelecionarHistorico(const QString& motivo)
 {
     // Through the code's index (codigo, id): the code and the CNPJs within it are one range, its root
     // one more row set; the newest first. The time goes out as seconds since the epoch, so that the
@@ -64,7 +64,7 @@ QString ColunaMotivo(const TZConnection& conexao)
     return QStringLiteral("(SELECT motivo FROM liberacoes_log m WHERE m.id = l.id)");
 }
 
-QString SelectModulos()
+QString SelecionarModulos()
 {
     // The root's customers through the cpfCnpj index, then their licences through idPessoa: a few
     // rows per customer, where a history row names its licences by id only.
@@ -133,7 +133,7 @@ void Abrir(TZQuery& consulta, const QString& codigo)
     // A code that selects no customer has no history either: the statement then finds no row.
     const QString valor = Comandos::CodigoSelecionaClientes(codigo) ? Comandos::ValorCodigo(codigo) : QString();
     const QString raiz = Comandos::CodigoSelecionaClientes(codigo) ? codigo.left(8) : QString();
-    consulta.SQL().SetText(SelectHistorico(ColunaMotivo(conexao)));
+    consulta.SQL().SetText(SelecionarHistorico(ColunaMotivo(conexao)));
     consulta.ParamByName(QStringLiteral("Codigo")).SetValue(valor);
     consulta.ParamByName(QStringLiteral("Raiz")).SetValue(raiz);
 
@@ -145,7 +145,7 @@ void Abrir(TZQuery& consulta, const QString& codigo)
     if (!raiz.isEmpty()) {
         const QVariant valorDaRaiz = Comandos::ValorCodigo(raiz);
         lidos = conexao.LeadWith(
-            SqlFormatter(conexao).BindParams(SelectModulos(), [&](const QString&) { return valorDaRaiz; }));
+            SqlFormatter(conexao).BindParams(SelecionarModulos(), [&](const QString&) { return valorDaRaiz; }));
     }
     // Read once the first row's text is asked for; a row's modules once per licence list, which a
     // customer's changes mostly share.
@@ -190,7 +190,7 @@ void Abrir(TZQuery& consulta, const QString& codigo)
         // The server denies a table the account has no right on whether it exists or not: which of
         // the two it is, information_schema tells.
         if (e.nativeCode() == kLeituraNegada || e.nativeCode() == kColunaNegada) {
-            const bool existe = conexao.FirstValue(Comandos::SelectTabelaAuditoria()).toLongLong() > 0;
+            const bool existe = conexao.FirstValue(Comandos::SelecionarTabelaAuditoria()).toLongLong() > 0;
             throw EIndisponivel(existe ? semPermissao(conexao) : semTabela(conexao));
         }
         throw;

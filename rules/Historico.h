@@ -19,13 +19,13 @@ namespace Historico {
 // The history's SELECT, with :Codigo (Comandos::ValorCodigo of the code) and :Raiz (its 8-character
 // root): the changes of the code and of every CNPJ within it, and those of its root, newest first.
 // `motivo` is the reason's column as the statement reads it (ColunaMotivo).
-QString SelectHistorico(const QString& motivo);
+QString SelecionarHistorico(const QString& motivo);
 // The reason's column for a session that knows the audit table (with the column or without it) or
 // does not know it yet.
 QString ColunaMotivo(const TZConnection& conexao);
 // The modules of the licences of every customer within the code's root, by licence id: what the
 // audit rows name by id, read ahead of the history in the same exchange. :Codigo as above.
-QString SelectModulos();
+QString SelecionarModulos();
 
 // Why the history cannot be read on this session, in one line for the status line (what the DBA
 // runs: audit.sql, grants.sql); empty when it can be, or when the session does not know yet.
@@ -39,7 +39,7 @@ public:
     using Exception::Exception;
 };
 
-// Declares the history's fields on a query that has none: the columns of SelectHistorico in the
+// Declares the history's fields on a query that has none: the columns of SelecionarHistorico in the
 // order the dialog shows them. Once Abrir has opened it, the text of "segundos" is when (the desk's
 // clock), of "acao" what ("Liberou", ...), of "anteriores" which modules, of "usuarioSistema" who
 // (operator@machine), each worked out when it is asked for.

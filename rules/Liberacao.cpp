@@ -32,7 +32,7 @@ QByteArray flagNova(bool liberar)
 void lerAnteriores(WriteTransaction& transacao, TZConnection& conexao, const QString& codigo, bool liberar,
                    Resultado& resultado, Estado* lidas)
 {
-    const auto rows = transacao.Read(Comandos::ComCodigo(conexao, Comandos::SelectTravaLicencas(), codigo));
+    const auto rows = transacao.Read(Comandos::ComCodigo(conexao, Comandos::TravarLicencas(), codigo));
     const QByteArray novo = flagNova(liberar);
     std::vector<QByteArray> pessoas;
     if (lidas)
@@ -70,7 +70,7 @@ WriteTransaction::Proof provaPorFlags(const std::vector<FlagAnterior>& depois, c
         prova.judge = [](const QList<QByteArrayList>&) { return Desfecho::Committed; };
         return prova;
     }
-    prova.sql = Comandos::SelectFlagsPorIds(idsDe(depois));
+    prova.sql = Comandos::SelecionarFlagsPorIds(idsDe(depois));
     prova.judge = [antes](const QList<QByteArrayList>& rows) {
         QHash<quint32, QByteArray> agora;
         for (const QByteArrayList& row : rows)
@@ -159,7 +159,7 @@ Resultado liberarNaTransacao(TZConnection& conexao, const QString& codigo, bool 
     for (const FlagAnterior& anterior : resultado.anteriores)
         depois.push_back({anterior.idLicenca, flagNova(liberar)});
     const Gravado gravado = gravar(transacao, conexao, codigo, flagNova(liberar).constData(), resultado.anteriores,
-                                   motivo, {Comandos::ComCodigo(conexao, Comandos::UpdateLicencas(liberar), codigo)},
+                                   motivo, {Comandos::ComCodigo(conexao, Comandos::AtualizarLicencas(liberar), codigo)},
                                    depois, resultado.anteriores, ganchos);
     // With the rows locked since they were read, the UPDATE changed exactly those that needed it.
     resultado.alteradas = gravado.alteradas.empty() ? depois.size() : gravado.alteradas.front();
@@ -185,7 +185,7 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
     Auditoria::Exigir(conexao, QString());
     // The flags as they are now, locked: only a licence still as the change left it goes back.
     QHash<quint32, QByteArray> atuais;
-    for (const QByteArrayList& row : transacao.Read(Comandos::SelectTravaPorIds(idsDe(alteracao.anteriores))))
+    for (const QByteArrayList& row : transacao.Read(Comandos::TravarPorIds(idsDe(alteracao.anteriores))))
         atuais.insert(row.value(0).toUInt(), row.value(1));
 
     const QByteArray novo = flagNova(alteracao.liberar);
@@ -213,7 +213,7 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
         std::sort(ids.begin(), ids.end());
         const QByteArray valor =
             flag.first ? SqlFormatter(conexao).Literal(QVariant(flag.second)) : QByteArrayLiteral("NULL");
-        alteracoes << Comandos::UpdateFlagsPorIds(valor, ids, esperado);
+        alteracoes << Comandos::AtualizarFlagsPorIds(valor, ids, esperado);
     }
     std::vector<FlagAnterior> antes;
     for (const FlagAnterior& anterior : restaurar)
@@ -234,7 +234,8 @@ Desfeito desfazerNaTransacao(TZConnection& conexao, const Resultado& alteracao, 
 // such a change met this one.
 bool todasNoValor(TZConnection& conexao, const QString& codigo, bool liberar)
 {
-    return conexao.FirstValue(Comandos::ComCodigo(conexao, Comandos::SelectForaDoValor(liberar), codigo)).toLongLong()
+    return conexao.FirstValue(Comandos::ComCodigo(conexao, Comandos::SelecionarForaDoValor(liberar), codigo))
+               .toLongLong()
            == 0;
 }
 

@@ -4,11 +4,12 @@
 # a database of its own (t_windows_...), apart from the Linux build's run of the same program.
 # The programs marked "linux:" in CMakeLists.txt's list run in the Linux build only: those that
 # start, kill and freeze servers of their own (the other faults/*, through Unix processes and
-# signals; TLS has its own program here), the cluster, data/connection (its cases name Unix sockets
-# and .so files), data/settings_file (symbolic links; what Save() writes is checked here by
-# data/private_file and data/settings_values), and data/sortkeys, whose reference order is
-# QCollator's: under Wine that is Wine's CompareStringEx, which weighs punctuation otherwise than
-# the order the grid learns from it. Those marked "windows:" check what only Windows has.
+# signals; faults/tls finds its server with TLS started by scripts/windows.sh), the cluster,
+# data/connection (its cases name Unix sockets and .so files), data/settings_file (symbolic links;
+# what Save() writes is checked here by data/private_file and data/settings_values), and
+# data/sortkeys, whose reference order is QCollator's: under Wine that is Wine's CompareStringEx,
+# which weighs punctuation otherwise than the order the grid learns from it. Those marked
+# "windows:" check what only Windows has.
 tarvelo_tests_of(linux windows_tests)
 foreach(test ${windows_tests})
   string(REPLACE "/" ";" parts ${test})

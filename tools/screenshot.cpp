@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     if (argc > 3 && QLatin1String(argv[3]) == QLatin1String("lista")) {
         lista.reset(new TlstAuxiliar(&form, form.ZConnection, false));
         lista->setWindowTitle(QStringLiteral("Lista Auxiliar de Clientes"));
-        lista->zrqAuxiliar->SQL().Assign(Comandos::ClientesSelect());
+        lista->zrqAuxiliar->SQL().Assign(Comandos::SelecionarClientes());
         lista->zrqAuxiliar->ParamByName(QStringLiteral("Filtro")).SetValue(QStringLiteral("%%"));
         lista->zrqAuxiliar->Open();
         lista->Show();

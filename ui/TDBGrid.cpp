@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr int IndicatorWidth = 11;
-constexpr TColor GridLineColor = 0xC0C0C0; // silver, the classic line between data cells
-constexpr TDBGridOptions DefaultOptions = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs
-                                          | dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack;
+constexpr int kIndicatorWidth = 11;
+constexpr TColor kGridLineColor = 0xC0C0C0; // silver, the classic line between data cells
+constexpr TDBGridOptions kDefaultOptions = dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs
+                                           | dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack;
 
 QColor systemColor(const QWidget* widget, TColor color)
 {
@@ -168,7 +168,7 @@ public:
         setHighlightSections(false);
     }
 
-    QSize sizeHint() const override { return QSize(IndicatorWidth, m_grid->DefaultRowHeight()); }
+    QSize sizeHint() const override { return QSize(kIndicatorWidth, m_grid->DefaultRowHeight()); }
 
 protected:
     // Asked per section by Qt when sizing to contents; a constant keeps that away from the rows.
@@ -199,7 +199,7 @@ private:
 TDBGrid::TDBGrid(QWidget* owner)
     : QTableView(owner)
     , m_model(new TDataSetModel(this))
-    , m_options(DefaultOptions)
+    , m_options(kDefaultOptions)
 {
     m_titleFont = TahomaFont(13);
     setHorizontalHeader(new TDBGridTitles(this));
@@ -534,7 +534,7 @@ void TDBGrid::drawCell(QPainter* painter, const QStyleOptionViewItem& option, co
 
     if (lineRight || lineBottom) {
         painter->save();
-        painter->setPen(ColorToQColor(GridLineColor));
+        painter->setPen(ColorToQColor(kGridLineColor));
         if (lineRight)
             painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
         if (lineBottom)

@@ -21,10 +21,10 @@ TfrmMensagemTime* frmMensagemTime = nullptr;
 
 namespace {
 
-constexpr int MinOuterWidth = 200;
-constexpr int MinOuterHeight = 140;
-constexpr int ButtonWidth = 98;
-constexpr int ButtonHeight = 29;
+constexpr int kMinOuterWidth = 200;
+constexpr int kMinOuterHeight = 140;
+constexpr int kButtonWidth = 98;
+constexpr int kButtonHeight = 29;
 
 QFrame* newPanel(QWidget* parent, const char* name, int height)
 {
@@ -45,7 +45,7 @@ TGlyphButton* newButton(QFrame* panel, const char* name, const QString& caption,
     button->SetHint(hint);
     button->SetGlyph(glyph);
     button->SetGlyphRight(true);
-    button->setGeometry(left, 5, ButtonWidth, ButtonHeight);
+    button->setGeometry(left, 5, kButtonWidth, kButtonHeight);
     return button;
 }
 
@@ -129,8 +129,8 @@ void TfrmMensagemTime::FormShow()
 
     // The minimum is for the outer size.
     const QSize frame = frameExtent();
-    setFixedSize(std::max(lMensagem->width() + 74, MinOuterWidth - frame.width()),
-                 std::max(lMensagem->height() + 50, MinOuterHeight - frame.height()));
+    setFixedSize(std::max(lMensagem->width() + 74, kMinOuterWidth - frame.width()),
+                 std::max(lMensagem->height() + 50, kMinOuterHeight - frame.height()));
 
     k = 0;
     if (TimerFechar->isActive()) {
@@ -279,9 +279,9 @@ void TfrmMensagemTime::placePanels()
     panelPergunta->setGeometry(0, height() - panelPergunta->height(), w, panelPergunta->height());
     panelMensagem->setGeometry(0, bottom - panelMensagem->height(), w, panelMensagem->height());
     // Anchored top and right.
-    BtnSair->move(w - 10 - ButtonWidth, 5);
-    BtnOk->move(w - 10 - ButtonWidth, 5);
-    BtnCancel->move(w - 113 - ButtonWidth, 5);
+    BtnSair->move(w - 10 - kButtonWidth, 5);
+    BtnOk->move(w - 10 - kButtonWidth, 5);
+    BtnCancel->move(w - 113 - kButtonWidth, 5);
 }
 
 QSize TfrmMensagemTime::frameExtent()

@@ -44,14 +44,14 @@ QString padraoDaBusca(const QString& texto)
     return QLatin1Char('%') + padrao + QLatin1Char('%');
 }
 
-const QString grupoConsultas = QStringLiteral("Concultas");
+const QString kGrupoConsultas = QStringLiteral("Concultas");
 
 // Design size of the client area and of the bottom-aligned components.
-constexpr int larguraProjeto = 698;
-constexpr int alturaProjeto = 426;
-constexpr int alturaPanel1 = 45;
-constexpr int alturaEdtConsulta = 24;
-constexpr int alturaDBMemo = 89;
+constexpr int kLarguraProjeto = 698;
+constexpr int kAlturaProjeto = 426;
+constexpr int kAlturaPanel1 = 45;
+constexpr int kAlturaEdtConsulta = 24;
+constexpr int kAlturaDBMemo = 89;
 
 // The sort field as the query takes it and as TConsulta keeps it.
 QString nomeEntreAspas(const QString& fieldName)
@@ -107,7 +107,7 @@ TlstAuxiliar::~TlstAuxiliar()
 void TlstAuxiliar::criarComponentes()
 {
     setWindowTitle(QStringLiteral("Lista Auxiliar"));
-    resize(larguraProjeto, alturaProjeto);
+    resize(kLarguraProjeto, kAlturaProjeto);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -178,18 +178,18 @@ void TlstAuxiliar::alinharComponentes()
     const int largura = width();
     int base = height();
 
-    base -= alturaPanel1;
-    Panel1->setGeometry(0, base, largura, alturaPanel1);
+    base -= kAlturaPanel1;
+    Panel1->setGeometry(0, base, largura, kAlturaPanel1);
     // Anchored right and bottom: the buttons keep their distance to those edges.
-    BtnOk->setGeometry(largura - (larguraProjeto - 503), alturaPanel1 - (alturaPanel1 - 8), 90, 29);
-    BtnCancel->setGeometry(largura - (larguraProjeto - 598), alturaPanel1 - (alturaPanel1 - 8), 90, 29);
+    BtnOk->setGeometry(largura - (kLarguraProjeto - 503), kAlturaPanel1 - (kAlturaPanel1 - 8), 90, 29);
+    BtnCancel->setGeometry(largura - (kLarguraProjeto - 598), kAlturaPanel1 - (kAlturaPanel1 - 8), 90, 29);
 
-    base -= alturaEdtConsulta;
-    edtConsulta->setGeometry(0, base, largura, alturaEdtConsulta);
+    base -= kAlturaEdtConsulta;
+    edtConsulta->setGeometry(0, base, largura, kAlturaEdtConsulta);
 
     if (!DBMemo->isHidden()) {
-        base -= alturaDBMemo;
-        DBMemo->setGeometry(0, base, largura, alturaDBMemo);
+        base -= kAlturaDBMemo;
+        DBMemo->setGeometry(0, base, largura, kAlturaDBMemo);
     }
 
     DBGrid1->setGeometry(0, 0, largura, qMax(0, base));
@@ -333,7 +333,7 @@ void TlstAuxiliar::OpenQuery()
         if (zrqAuxiliar->RowsPending()
             && !(mesmaConsulta(padraoDaBusca(Consulta->Texto())) && mesmaConsulta(padraoDaBusca(edtConsulta->text()))))
             zrqAuxiliar->Close();
-        const QVariant armazenar = GetConfig(grupoConsultas, sNomeConsulta, false, zrqAuxiliar->Connection());
+        const QVariant armazenar = GetConfig(kGrupoConsultas, sNomeConsulta, false, zrqAuxiliar->Connection());
         if (VarEqualsTrue(armazenar)) {
             if (!cbConsulta->isChecked()) {
                 m_marcandoConsulta = true;
@@ -460,7 +460,7 @@ void TlstAuxiliar::cbConsultaClick()
 {
     if (!dono())
         return;
-    SetConfig(grupoConsultas, nomeConsulta(), cbConsulta->isChecked(), zrqAuxiliar->Connection(), true);
+    SetConfig(kGrupoConsultas, nomeConsulta(), cbConsulta->isChecked(), zrqAuxiliar->Connection(), true);
 }
 
 void TlstAuxiliar::DBGrid1DblClick()

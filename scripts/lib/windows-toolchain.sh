@@ -174,7 +174,7 @@ windows_test() {
     mkdir -p "$dir"
     (umask 077 && sed -e '/^socket=/d' -e '/^host=/d' -e '/^port=/d' -e '/^library=/d' \
         -e "s/^\[database\]\$/[database]\nhost=127.0.0.1\nport=$port/" "$server/tarvelo.ini" >"$dir/tarvelo.ini")
-    # A server of its own with TLS and a private CA, for the schannel test; it comes up while Wine does.
+    # A server of its own with TLS and a private CA, for the TLS test; it comes up while Wine does.
     local tls=$build/tlsdb
     scripts/testdb.sh start "$tls" --tls >"$build/tlsdb.log" 2>&1 &
     local tls_pid=$!

@@ -245,12 +245,12 @@ private slots:
     // change nor its audit row, and the window shows the state as it was.
     void failedReleaseLeavesNothing()
     {
-        form->ganchos.antesDoCommit = [](TZConnection& session) {
+        form->GanchosDeTeste().antesDoCommit = [](TZConnection& session) {
             const QString id = QString::fromLatin1(session.FirstValue("SELECT CONNECTION_ID()"));
             TestDb::exec(root(), QStringLiteral("KILL CONNECTION %1").arg(id));
         };
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         QCOMPARE(errors.size(), 1);
         QCOMPARE(committedFlags(), QStringLiteral("NNN"));
         errors.clear();

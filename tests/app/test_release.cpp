@@ -3,6 +3,7 @@
 #include "Colors.h"
 #include "FileMode.h"
 #include "Liberacao.h"
+#include "ReleaseWindowFixture.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -18,17 +19,11 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include <memory>
-
 // The release window against a small fixture: two branches of one CNPJ root, a customer
 // with a CPF, flags in every spelling, and a CNPJ that a wildcard would reach.
-class TestRelease : public QObject
+class TestRelease : public QObject, ReleaseWindowFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TForm1> form;
-    QStringList errors;
-    QList<ErrorBox::Report> reports;
 
     void loadFixture()
     {
@@ -54,11 +49,6 @@ class TestRelease : public QObject
                      "(8, 'CTB', 'N')");
     }
 
-    void filtrar(const QString& codigo)
-    {
-        WindowHelpers::Filtrar(form.get(), codigo);
-    }
-
     QStringList column(const QString& field)
     {
         return WindowHelpers::ColumnValues(form->zqClientes, field);
@@ -77,24 +67,17 @@ class TestRelease : public QObject
 private slots:
     void initTestCase()
     {
-        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
-            errors << report.message;
-            reports << report;
-        });
+        recordErrors();
         TestDb::writeIni();
     }
 
     void init()
     {
         loadFixture();
-        errors.clear();
-        reports.clear();
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        openWindow();
     }
 
-    void cleanup() { form.reset(); }
+    void cleanup() { closeWindow(); }
 
     void keyFilter_data()
     {
@@ -369,7 +352,7 @@ private slots:
         TestDb::exec("ANALYZE TABLE pessoas, licencas");
         // The code's value needs no escaping: digits and the closing "%".
         const QString codigo = QLatin1Char('\'') + Comandos::ValorCodigo("11222333") + QLatin1Char('\'');
-        const auto plan = TestDb::rows("EXPLAIN " + Comandos::UpdateLicencas(true).replace(":Codigo", codigo));
+        const auto plan = TestDb::rows("EXPLAIN " + Comandos::AtualizarLicencas(true).replace(":Codigo", codigo));
         QString text;
         for (const QStringList& row : plan)
             text += row.join(' ') + '\n';

@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "Liberacao.h"
 #include "MixedRoot.h"
+#include "ReleaseWindowFixture.h"
 #include "TDBGridEx.h"
 #include "TGlyphButton.h"
 #include "TZConnection.h"
@@ -18,24 +19,17 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <memory>
 #include <utility>
 
 using namespace MixedRoot;
 
 // Undo of the last release or block, the audit trail, and the last change on the status line,
 // against a root of two branches whose licences were mixed on purpose.
-class TestUndo : public QObject
+class TestUndo : public QObject, ReleaseWindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> form;
-    QStringList errors;
-    QList<ErrorBox::Report> reports;
-
     QString status() { return WindowHelpers::StatusText(form.get()); }
-
-    void filtrar(const QString& codigo) { WindowHelpers::Filtrar(form.get(), codigo); }
 
     void focus(QWidget* widget)
     {
@@ -77,34 +71,17 @@ class TestUndo : public QObject
 
     static ConnectionSettings rootSettings() { return TestDb::rootSettings(); }
 
-    static ConnectionSettings settingsRequiringAudit()
-    {
-        ConnectionSettings s = TestDb::deskSettings();
-        s.auditRequired = true;
-        return s;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        ErrorBox::SetRecorder([this](const ErrorBox::Report& report) {
-            errors << report.message;
-            reports << report;
-        });
-    }
+    void initTestCase() { recordErrors(); }
 
     void init()
     {
         TestDb::writeIni();
         MixedRoot::load();
-        errors.clear();
-        reports.clear();
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        openWindow();
     }
 
-    void cleanup() { form.reset(); }
+    void cleanup() { closeWindow(); }
 
     void undoRestoresTheMixExactly_data()
     {
@@ -324,29 +301,23 @@ private slots:
     // table still missing, or made since and not visible to the account (nothing granted on it),
     // counts as missing: the change and its undo write no audit row, and with audit=required the
     // usual refusal comes before anything changes. Seen but not writable (SELECT alone) is a grant
-    // gone wrong: the server's refusal, and nothing written. Whether the session learnt of the
-    // table from a filter run or asks in the change.
+    // gone wrong: the server's refusal, and nothing written. Here the session learnt of the table
+    // from a filter run; one that asks in the change is in tests/rules/test_audit.cpp.
     void auditTableOutOfTheAccountsReach_data()
     {
         QTest::addColumn<QString>("table"); // "missing", "unseen", or the right granted on it
         QTest::addColumn<bool>("required");
-        QTest::addColumn<bool>("window");
         QTest::addColumn<uint>("refusal"); // the error's code; 0: the change goes through
-        QTest::newRow("missing, release window") << "missing" << false << true << 0u;
-        QTest::newRow("missing, session that has not filtered") << "missing" << false << false << 0u;
-        QTest::newRow("unseen, release window") << "unseen" << false << true << 0u;
-        QTest::newRow("unseen, session that has not filtered") << "unseen" << false << false << 0u;
-        QTest::newRow("unseen, audit=required, release window") << "unseen" << true << true << 1146u;
-        QTest::newRow("unseen, audit=required, session that has not filtered") << "unseen" << true << false << 1146u;
-        QTest::newRow("SELECT alone, release window") << "SELECT" << false << true << 1142u;
-        QTest::newRow("SELECT alone, session that has not filtered") << "SELECT" << false << false << 1142u;
+        QTest::newRow("missing, release window") << "missing" << false << 0u;
+        QTest::newRow("unseen, release window") << "unseen" << false << 0u;
+        QTest::newRow("unseen, audit=required, release window") << "unseen" << true << 1146u;
+        QTest::newRow("SELECT alone, release window") << "SELECT" << false << 1142u;
     }
 
     void auditTableOutOfTheAccountsReach()
     {
         QFETCH(QString, table);
         QFETCH(bool, required);
-        QFETCH(bool, window);
         QFETCH(uint, refusal);
         TestDb::exec("DROP TABLE liberacoes_log");
         ConnectionSettings account = TestDb::createGrantedAccount(TestDb::databaseName() + QStringLiteral("_fora"));
@@ -361,32 +332,18 @@ private slots:
 
         unsigned code = 0;
         QString message;
-        TZConnection connection;
-        if (window) {
-            rewriteIni({{"user", account.user}, {"password", account.password}},
-                       required ? QStringLiteral("audit=required\n") : QString());
-            filtrar("11222333");
-            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-            QVERIFY(reports.size() <= 1);
-            if (!reports.isEmpty()) {
-                code = reports.first().nativeCode;
-                message = reports.first().message;
-            }
-        } else {
-            account.auditRequired = required;
-            connection.SetSettings(account);
-            try {
-                Liberacao::Resultado change = Liberacao::Executar(connection, "11222333", false);
-                QCOMPARE(rootFlags(), QString(kBlocked));
-                QCOMPARE(Liberacao::Desfazer(connection, change).restauradas, quint64(6));
-            } catch (const EDatabaseError& e) {
-                code = e.nativeCode();
-                message = e.message();
-            }
+        rewriteIni({{"user", account.user}, {"password", account.password}},
+                   required ? QStringLiteral("audit=required\n") : QString());
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QVERIFY(reports.size() <= 1);
+        if (!reports.isEmpty()) {
+            code = reports.first().nativeCode;
+            message = reports.first().message;
         }
         QVERIFY2(code == refusal, qPrintable(message));
-        if (window && !refusal) {
+        if (!refusal) {
             QCOMPARE(rootFlags(), QString(kBlocked));
             undoBy("ctrl+z code field");
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
@@ -531,12 +488,12 @@ private slots:
         filtrar(QStringLiteral("11222333"));
         const int rows = logRows();
         int tries = 0;
-        form->ganchos.antesDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection&) {
             if (++tries <= failures)
                 throw EDatabaseError::FromServer(code, QStringLiteral("texto do servidor"));
         };
         QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         QCOMPARE(tries, expectedTries);
         const bool succeeded = failures < expectedTries;
         if (succeeded) {
@@ -553,35 +510,19 @@ private slots:
         }
     }
 
-    // Without the audit table everything works as before and nothing else is written, whether
-    // the session learnt of the missing table from a filter run or finds out in the change.
-    void noAuditTable_data()
-    {
-        QTest::addColumn<bool>("window");
-        QTest::newRow("release window") << true;
-        QTest::newRow("session that has not filtered") << false;
-    }
-
+    // Without the audit table everything works as before and nothing else is written, where the
+    // session learnt of the missing table from a filter run (one that finds out in the change is in
+    // tests/rules/test_audit.cpp).
     void noAuditTable()
     {
-        QFETCH(bool, window);
         TestDb::exec("DROP TABLE liberacoes_log");
         const QStringList before = tables();
-        if (window) {
-            filtrar("11222333");
-            QCOMPARE(status(), QString());
-            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-            QCOMPARE(rootFlags(), QString(kBlocked));
-            undoBy("ctrl+z code field");
-            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-        } else {
-            TZConnection connection;
-            connection.SetSettings(TestDb::deskSettings());
-            const Liberacao::Resultado change = Liberacao::Executar(connection, "11222333", false);
-            QCOMPARE(change.alteradas, quint64(6));
-            QCOMPARE(rootFlags(), QString(kBlocked));
-            QCOMPARE(Liberacao::Desfazer(connection, change).restauradas, quint64(6));
-        }
+        filtrar("11222333");
+        QCOMPARE(status(), QString());
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QCOMPARE(rootFlags(), QString(kBlocked));
+        undoBy("ctrl+z code field");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(rootFlags(), QString(kMix));
         QCOMPARE(tables(), before);
         QCOMPARE(TestDb::scalar("SELECT COUNT(*) FROM configuracoes").toInt(), 0);
@@ -591,37 +532,23 @@ private slots:
     void auditRequired_data()
     {
         QTest::addColumn<bool>("table");
-        QTest::addColumn<bool>("window");
-        QTest::newRow("no table, release window") << false << true;
-        QTest::newRow("no table, session that has not filtered") << false << false;
-        QTest::newRow("table present") << true << true;
+        QTest::newRow("no table, release window") << false;
+        QTest::newRow("table present") << true;
     }
 
     void auditRequired()
     {
         QFETCH(bool, table);
-        QFETCH(bool, window);
         TestDb::writeIni("audit=required\n");
         if (!table)
             TestDb::exec("DROP TABLE liberacoes_log");
-        if (window) {
-            filtrar("11222333");
-            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-            QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
-            QCOMPARE(errors.size(), table ? 0 : 1);
-            if (!table)
-                QCOMPARE(reports.first().nativeCode, 1146u);
-            QCOMPARE(form->PodeDesfazer(), table);
-        } else {
-            TZConnection connection;
-            connection.SetSettings(settingsRequiringAudit());
-            try {
-                Liberacao::Executar(connection, "11222333", false);
-                QFAIL("released without the audit table");
-            } catch (const EDatabaseError& e) {
-                QCOMPARE(e.nativeCode(), 1146u);
-            }
-        }
+        filtrar("11222333");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QTest::mouseClick(form->btnBloquear, Qt::LeftButton);
+        QCOMPARE(errors.size(), table ? 0 : 1);
+        if (!table)
+            QCOMPARE(reports.first().nativeCode, 1146u);
+        QCOMPARE(form->PodeDesfazer(), table);
         QCOMPARE(rootFlags(), QString(table ? kBlocked : kMix));
         if (table)
             QCOMPARE(logRows(), 1);

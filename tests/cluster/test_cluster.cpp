@@ -253,7 +253,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         form->lStatus->setText("Liberado: resto de uma ação anterior.");
         int tries = 0;
-        form->ganchos.antesDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection&) {
             // Each time a value the rows do not hold, so the other change really writes them.
             if (++tries <= conflicts)
                 otherCommits(2, tries % 2 ? "s" : "N");
@@ -314,13 +314,13 @@ private slots:
         const QByteArray released =
             TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0).toLatin1();
         int tries = 0;
-        form->ganchos.antesDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection&) {
             if (++tries == 1)
                 other.Execute("UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
         };
         int checks = 0;
         QString otherFailure;
-        form->ganchos.depoisDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().depoisDoCommit = [&](TZConnection&) {
             if (++checks > 1)
                 return;
             try {
@@ -330,7 +330,7 @@ private slots:
             }
         };
         liberar();
-        form->ganchos.depoisDoCommit = nullptr;
+        form->GanchosDeTeste().depoisDoCommit = nullptr;
         QVERIFY2(otherFailure.isEmpty(), qPrintable(otherFailure));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QCOMPARE(tries, 2);
@@ -359,12 +359,12 @@ private slots:
         const QString released =
             TestDb::rows("SELECT idLicenca FROM licencas WHERE idPessoa = 1 AND codModulo = 'EST'").value(0).value(0);
         int checks = 0;
-        form->ganchos.depoisDoCommit = [&](TZConnection&) {
+        form->GanchosDeTeste().depoisDoCommit = [&](TZConnection&) {
             ++checks;
             TestDb::exec(through({2}), "UPDATE licencas SET atualizar = 'N' WHERE idLicenca = " + released);
         };
         liberar();
-        form->ganchos.depoisDoCommit = nullptr;
+        form->GanchosDeTeste().depoisDoCommit = nullptr;
         QCOMPARE(checks, Liberacao::kTentativas);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains("deixou parte delas com outro valor"), qPrintable(errors.first()));

@@ -233,8 +233,8 @@ private slots:
                 q.SQL().SetText("SELECT COUNT(*) FROM information_schema.processlist "
                                 "WHERE COMMAND = 'Query' AND (INFO LIKE :Update ESCAPE '|' "
                                 "OR INFO LIKE :Trava ESCAPE '|')");
-                q.ParamByName("Update").SetValue(beginsWith(Comandos::UpdateLicencas(true)));
-                q.ParamByName("Trava").SetValue(beginsWith(Comandos::SelectTravaLicencas()));
+                q.ParamByName("Update").SetValue(beginsWith(Comandos::AtualizarLicencas(true)));
+                q.ParamByName("Trava").SetValue(beginsWith(Comandos::TravarLicencas()));
                 q.Open();
                 sawTheWait = q.FieldByIndex(0).AsInteger() > 0;
                 if (!sawTheWait)
@@ -373,7 +373,7 @@ private slots:
                 TZConnection outra;
                 outra.SetSettings(ConnectionSettings::Load(ini));
                 outra.Connect();
-                SQLExecuta(&outra, Comandos::UpdateLicencas(false), false,
+                SQLExecuta(&outra, Comandos::AtualizarLicencas(false), false,
                            {{"Codigo", Comandos::ValorCodigo("11222333")}});
                 stage = 1;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -411,7 +411,7 @@ private slots:
                 outra.Connect();
                 std::mt19937 random(8);
                 for (int i = 0; i < 40 && !done; ++i) {
-                    SQLExecuta(&outra, Comandos::UpdateLicencas(i % 2), false,
+                    SQLExecuta(&outra, Comandos::AtualizarLicencas(i % 2), false,
                                {{"Codigo", Comandos::ValorCodigo("11222333")}});
                     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
                     outra.Commit();
@@ -444,7 +444,7 @@ private:
     // On MariaDB a change's statements carry their time bound before them (SET STATEMENT ... FOR).
     static QString beginsWith(const QString& sql)
     {
-        return QStringLiteral("SET STATEMENT %FOR ") + Comandos::EscapeLike(sql.section('\n', 0, 0)) + '%';
+        return QStringLiteral("SET STATEMENT %FOR ") + Comandos::EscaparLike(sql.section('\n', 0, 0)) + '%';
     }
 
 private slots:
@@ -564,7 +564,7 @@ private slots:
         }
         std::thread restarter;
         std::atomic<bool> oldIdReused{false};
-        form->ganchos.antesDoCommit = [&](TZConnection& c) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection& c) {
             if (stall.endsWith(QLatin1String("lock"))) {
                 TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
                 if (stall == QLatin1String("proxy-lock"))
@@ -601,7 +601,7 @@ private slots:
             emit form->lStatus->linkActivated(QStringLiteral("desfazer")); // the status line's "Desfazer"
         else
             QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         if (restarter.joinable())
             restarter.join();
         const QString status = WindowHelpers::StatusText(form.get());
@@ -667,7 +667,7 @@ private slots:
         TZConnection dba;
         dba.SetSettings(server.settings());
         TestDb::execOn(dba, QStringLiteral("LOCK TABLES liberacoes_log READ"));
-        form->ganchos.antesDoCommit = [&](TZConnection& c) {
+        form->GanchosDeTeste().antesDoCommit = [&](TZConnection& c) {
             TestDb::execOn(c, QStringLiteral("SET SESSION lock_wait_timeout = 60"));
             proxy.muteReplies();
         };
@@ -675,7 +675,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
         QStringList seen;
         bool painted = false, buttonsOff = false, closed = true, secondClickIgnored = false;
-        form->ganchos.conferindo = [&](qint64 ms) {
+        form->GanchosDeTeste().conferindo = [&](qint64 ms) {
             if (ms < 300 || !seen.isEmpty())
                 return;
             seen << WindowHelpers::StatusText(form.get());
@@ -688,7 +688,7 @@ private slots:
             closed = form->close();
         };
         QTest::mouseClick(form->btnLiberar, Qt::LeftButton);
-        form->ganchos.conferindo = nullptr;
+        form->GanchosDeTeste().conferindo = nullptr;
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen.first().contains(QStringLiteral("Conferindo no servidor se a alteração foi gravada")),
                  qPrintable(seen.first()));
@@ -700,7 +700,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().contains(QStringLiteral("o resultado é desconhecido")), qPrintable(errors.first()));
         QTRY_VERIFY(!form->isVisible());
-        form->ganchos.antesDoCommit = nullptr;
+        form->GanchosDeTeste().antesDoCommit = nullptr;
         TestDb::execOn(dba, QStringLiteral("UNLOCK TABLES"));
         form.reset();
     }

@@ -1,28 +1,27 @@
 #include "Exception.h"
-#include "PrivateServer.h"
 #include "TZConnection.h"
 #include "TZQuery.h"
 #include "TestDb.h"
+#include "TlsServer.h"
 
 #include <QFile>
 #include <QtTest>
 
-// Encryption on real servers: a server of this program's own with a private CA, and the shared
-// test server, which has no TLS at all. What the operator configured is what happens: a refused
-// connection says why and never falls back to plain text.
+// Encryption on real servers: one with TLS and a private CA, and one without TLS at all, as each
+// system has them (TlsServer; on Windows TLS goes through schannel, whose Connector/C reports no
+// cipher name on the client side). What the operator configured is what happens: an encrypted
+// session is used, a refused connection says why, and nothing goes on in plain text.
 class TestTls : public QObject
 {
     Q_OBJECT
 
-    PrivateServer server;
-    PrivateServer plain; // without TLS, reached by TCP
+    TlsServer servers;
     QString tlsDir;
     int port = 0;
 
     ConnectionSettings overTcp(const QString& host, const QString& tls, const QString& ca) const
     {
-        ConnectionSettings s = server.settings();
-        s.socket.clear();
+        ConnectionSettings s = servers.settings();
         s.host = host;
         s.port = port;
         s.tls = tls == "verify" ? ConnectionSettings::Tls::Verify
@@ -31,11 +30,11 @@ class TestTls : public QObject
         return s;
     }
 
-    static QString cipherOf(TZConnection& c)
+    static QString status(TZConnection& c, const QString& name)
     {
         TZQuery q;
         q.SetConnection(&c);
-        q.SQL().SetText("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        q.SQL().SetText(QStringLiteral("SHOW SESSION STATUS LIKE '%1'").arg(name));
         q.Open();
         return q.FieldByIndex(1).AsString();
     }
@@ -48,17 +47,21 @@ class TestTls : public QObject
             QFile::remove(target);
             QVERIFY(QFile::copy(QStringLiteral("%1/%2-%3.pem").arg(tlsDir, name, QLatin1String(part)), target));
         }
-        server.execRoot("FLUSH SSL");
+        servers.execRoot("FLUSH SSL");
     }
 
 private slots:
     void initTestCase()
     {
-        server.start(QString(), PrivateServer::Listen::SocketAndTcp, {QStringLiteral("--tls")});
-        tlsDir = server.env("TARVELO_TEST_TLS_DIR");
-        port = server.env("TARVELO_TEST_TLS_PORT").toInt();
+        const QString unavailable = TlsServer::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        servers.start();
+        tlsDir = servers.tlsDir();
+        port = servers.port();
         QVERIFY(QFile::exists(tlsDir + "/ca.pem"));
         QVERIFY(port > 0);
+        QVERIFY(!servers.settings().password.isEmpty());
         // Kept aside so a case that swaps the server's certificate can put it back.
         QFile::copy(tlsDir + "/server-cert.pem", tlsDir + "/own-cert.pem");
         QFile::copy(tlsDir + "/server-key.pem", tlsDir + "/own-key.pem");
@@ -79,10 +82,19 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, tls);
         QFETCH(QString, ca);
+        const QString unchecked = TlsServer::privateCaUnchecked();
+        if (tls == "verify" && !unchecked.isEmpty())
+            QSKIP(qPrintable(unchecked));
         TZConnection c;
         c.SetSettings(overTcp(host, tls, ca));
-        c.Connect();
-        QVERIFY2(!cipherOf(c).isEmpty(), "the session is encrypted");
+        try {
+            c.Connect();
+        } catch (const EDatabaseError& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        // What the server says of the session, whatever the client library reports.
+        QVERIFY2(!status(c, "Ssl_cipher").isEmpty(), "the session is encrypted");
+        QVERIFY2(status(c, "Ssl_version").startsWith("TLS"), "the session is encrypted");
     }
 
     void refused_data()
@@ -98,6 +110,10 @@ private slots:
                                             << QString() << QStringList{"certificado", "verificado"};
         QTest::newRow("verify, certificate for another host")
             << "localhost" << "verify" << "ca.pem" << "otherhost" << QString() << QString()
+            << QStringList{"certificado", "verificado"};
+        // The same server by a name its certificate does not carry.
+        QTest::newRow("verify, name the certificate does not carry")
+            << "127.1" << "verify" << "ca.pem" << QString() << QString() << QString()
             << QStringList{"certificado", "verificado"};
         QTest::newRow("off, user requires SSL")
             << "127.0.0.1" << "off" << QString() << QString()
@@ -121,10 +137,10 @@ private slots:
         if (!certificate.isEmpty())
             serveCertificate(certificate);
         for (const QString& sql : serverSide.split("; ", Qt::SkipEmptyParts))
-            server.execRoot(sql);
+            servers.execRoot(sql);
         const auto restore = qScopeGuard([&] {
             for (const QString& sql : undo.split("; ", Qt::SkipEmptyParts))
-                server.execRoot(sql);
+                servers.execRoot(sql);
             if (!certificate.isEmpty())
                 serveCertificate("own");
         });
@@ -146,30 +162,31 @@ private slots:
     }
 
     // A server without TLS: asked for encryption, the client library would quietly go on in plain
-    // text over the socket. The program checks the session itself, and over TCP too.
+    // text over the socket. The program checks the session itself, and over TCP too, where asked to
+    // verify it says that the certificate could not be.
     void requiredButServerHasNoTls_data()
     {
-        QTest::addColumn<bool>("tcp");
-        QTest::newRow("socket") << false;
-        QTest::newRow("tcp") << true;
+        QTest::addColumn<bool>("tcp"); // false: the shared test server, by its socket (by TCP on Windows)
+        QTest::addColumn<QString>("tls");
+        QTest::newRow("shared server") << false << "required";
+        QTest::newRow("tcp") << true << "required";
+        QTest::newRow("tcp, verify") << true << "verify";
     }
 
     void requiredButServerHasNoTls()
     {
         QFETCH(bool, tcp);
+        QFETCH(QString, tls);
         ConnectionSettings settings;
         if (tcp) {
-            // The shared test server listens on its socket only.
-            if (!plain.alive())
-                plain.start(QString(), PrivateServer::Listen::SocketAndTcp);
-            settings = plain.settings();
-            settings.socket.clear();
-            settings.host = plain.tcpAddress();
+            settings = servers.plainOverTcp();
         } else {
             TestDb::create(false);
             settings = TestDb::settings();
         }
-        settings.tls = ConnectionSettings::Tls::Required;
+        settings.tls = tls == "verify" ? ConnectionSettings::Tls::Verify : ConnectionSettings::Tls::Required;
+        if (tls == "verify")
+            settings.tlsCa = tlsDir + "/ca.pem";
         TZConnection c;
         c.SetSettings(settings);
         try {
@@ -177,7 +194,8 @@ private slots:
             QFAIL("connected in plain text");
         } catch (const EDatabaseError& e) {
             QCOMPARE(kindName(e.kind()), kindName(EDatabaseError::Kind::Tls));
-            QVERIFY2(e.message().contains("TLS"), qPrintable(e.message()));
+            QVERIFY2(e.message().contains("TLS") || (tls == "verify" && e.message().contains("certificado")),
+                     qPrintable(e.message()));
             QVERIFY2(!e.message().contains(settings.password), "the password must never show");
         }
         QVERIFY(!c.Connected());

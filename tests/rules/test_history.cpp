@@ -141,13 +141,14 @@ private slots:
         TZConnection connection;
         connection.SetSettings(TestDb::settings());
         if (sessionKnows)
-            Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, "11222333"));
+            Auditoria::LerUltimaAlteracao(connection,
+                                          Comandos::SelecionarUltimaAlteracaoDoCodigo(connection, "11222333"));
         QCOMPARE(historyOf(connection, "11222333"), QStringList{"11222333 | Bloqueou | 6 | EST, FIN, NFE, OS, PDV | "});
         // The last change's line, read before the session knows the table, has no reason either.
         TZConnection fresh;
         fresh.SetSettings(TestDb::settings());
         const Auditoria::UltimaAlteracao last =
-            Auditoria::LerUltimaAlteracao(fresh, Comandos::SelectUltimaAlteracaoDoCodigo(fresh, "11222333"));
+            Auditoria::LerUltimaAlteracao(fresh, Comandos::SelecionarUltimaAlteracaoDoCodigo(fresh, "11222333"));
         QVERIFY(last.Existe());
         QVERIFY(last.motivo.isEmpty());
     }
@@ -183,7 +184,8 @@ private slots:
         TZConnection connection;
         connection.SetSettings(account);
         if (sessionKnows)
-            Auditoria::LerUltimaAlteracao(connection, Comandos::SelectUltimaAlteracaoDoCodigo(connection, "11222333"));
+            Auditoria::LerUltimaAlteracao(connection,
+                                          Comandos::SelecionarUltimaAlteracaoDoCodigo(connection, "11222333"));
         try {
             historyOf(connection, "11222333");
             QFAIL("the history opened");
