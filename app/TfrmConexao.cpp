@@ -199,10 +199,10 @@ void TfrmConexao::btnTestarClick()
             throw Exception(QStringLiteral("Não foi possível criar uma pasta temporária: %1").arg(pasta.errorString()));
         const QString arquivo = pasta.filePath(QStringLiteral("tarvelo.ini"));
         digitada.Save(arquivo);
-        TZConnection conexao;
-        conexao.SetSettingsFile(arquivo);
         // A password left out of the form is the system store's, or the operator's, as at start-up.
         PedidoDeSenha pedido;
+        TZConnection conexao;
+        conexao.SetSettingsFile(arquivo);
         conexao.SetPasswordPrompt(&pedido);
         conexao.Connect();
         conexao.Disconnect();

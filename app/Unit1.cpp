@@ -83,6 +83,8 @@ TForm1::~TForm1()
     // The query goes before the connection that it is registered with.
     delete zqClientes;
     zqClientes = nullptr;
+    // The connection, a child, outlives the members: it must not keep the prompt that goes with them.
+    ZConnection->SetPasswordPrompt(nullptr);
 }
 
 void TForm1::criarComponentes()

@@ -374,7 +374,7 @@ int Cases::rawRelease(RawClient& client, const QString& code, bool release, bool
             quint32 mark[4];
             QRandomGenerator::system()->fillRange(mark);
             writes << client.bind(
-                Comandos::InsertRegistro(true, false),
+                Comandos::InserirRegistro(true, false),
                 {{QStringLiteral("Marca"),
                   QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mark), sizeof mark).toHex())},
                  {QStringLiteral("Usuario"), PlatformDefaults::systemUser().left(128)},

@@ -37,7 +37,11 @@ public:
     // with it failed, or its stream was stopped) or failed. Asked once per exchange.
     bool takeOpenRead();
     // Nothing sent along will be read any more.
-    void forgetInFlight() { m_inFlight.clear(); }
+    void forgetInFlight()
+    {
+        m_inFlight.clear();
+        m_ahead.clear();
+    }
     void drop();
 
 private:

@@ -41,12 +41,12 @@ double ExchangeSeconds(int readTimeout);
 // seconds, so that the waits one exchange can meet (the tables of a statement, then the rows, then
 // the COMMIT's backup lock) fit into ExchangeSeconds together.
 int PerWaitSeconds(int readTimeout);
+constexpr int kWaitsPerExchange = 3;
 
 // A statement of a write transaction with its share of the exchange's time as the server's own
 // bound on it (MariaDB's SET STATEMENT max_statement_time ... FOR), when it can wait for a lock;
 // any other statement (a DBA's LOCK TABLES in a test, a SET) as it is.
 QByteArray BoundStatement(const QByteArray& sql, int readTimeout, int statementsInExchange);
-constexpr int kWaitsPerExchange = 3;
 
 // MariaDB's answer to a statement that outlived its max_statement_time.
 constexpr unsigned int kStatementTimeout = 1969;

@@ -181,7 +181,7 @@ void TZConnection::endSpan(SpanKind kind) noexcept
     if (--m_fetching > 0 || !m_session.lost)
         return;
     // The loss itself is on its way to whoever asked for the rows; nothing may replace it, and
-    // nothing may leave the end of a fetch's scope.
+    // nothing may leave the end of a fetch's span.
     try {
         Disconnect();
     } catch (...) {

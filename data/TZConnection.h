@@ -142,13 +142,12 @@ public:
     // COMMIT or ROLLBACK.
     enum class SpanKind { Fetch, Write };
 
-    // A write transaction's span: inside it no read
-    // ends the transaction, so what a locking read locked stays locked until the transaction's own
-    // COMMIT or ROLLBACK. Outside one, every read ends the transaction it opened in the exchange
-    // that carries it (a ROLLBACK rides along after its last result), and an idle session holds no
-    // lock, no snapshot, nothing a DBA's ALTER TABLE would wait for. A statement run without a
-    // result (Execute) outside a scope is a write waiting for Commit: reads after it leave its
-    // transaction open until then.
+    // Inside a write transaction's span no read ends the transaction, so what a locking read locked
+    // stays locked until the transaction's own COMMIT or ROLLBACK. Outside one, every read ends the
+    // transaction it opened in the exchange that carries it (a ROLLBACK rides along after its last
+    // result), and an idle session holds no lock, no snapshot, nothing a DBA's ALTER TABLE would
+    // wait for. A statement run without a result (Execute) outside a span is a write waiting for
+    // Commit: reads after it leave its transaction open until then.
 
     // Every lock wait of one exchange ends, all together, well before read_timeout (LockReport's
     // bounds), so that another session's lock is reported as such and never as a server that
@@ -303,7 +302,7 @@ private:
         Identity identity;
         // The next statement first rolls back whatever the session has not committed.
         bool rollbackPending = false;
-        // A write outside a scope waits for Commit: reads leave its transaction open.
+        // A write outside a span waits for Commit: reads leave its transaction open.
         bool uncommitted = false;
         // The server in use answered "not ready" (a cluster node without quorum): the next fresh
         // read opens a new session, on another server.

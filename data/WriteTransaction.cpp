@@ -152,12 +152,12 @@ WriteTransaction::WriteTransaction(TZConnection& connection)
 {
     if (!m_connection.Connected())
         m_connection.Connect(); // the statements' values are escaped by the session
-    m_scope.emplace(m_connection, TZConnection::SpanKind::Write);
+    m_span.emplace(m_connection, TZConnection::SpanKind::Write);
 }
 
 WriteTransaction::~WriteTransaction()
 {
-    m_scope.reset();
+    m_span.reset();
     // A session that cannot roll back now is rolled back (or replaced, when it is gone) by the
     // next fresh read.
     if (!m_committed)

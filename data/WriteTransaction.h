@@ -63,7 +63,7 @@ private:
     Outcome settle(const TZConnection::SessionTicket& ticket, const Proof& proof);
 
     TZConnection& m_connection;
-    std::optional<SessionSpan> m_scope;
+    std::optional<SessionSpan> m_span;
     bool m_committed = false;
     QString m_note;
     QString m_unknownReason;

@@ -17,7 +17,7 @@ class TfrmSenha : public TForm
 public:
     TfrmSenha(QWidget* owner, const SessionPassword::Request& pedido);
 
-    // The prompt the program gives the connection: this dialog, over the active window.
+    // Asks through this dialog, over the active window (what PedidoDeSenha gives each connection).
     static SessionPassword::Reply Pedir(const SessionPassword::Request& pedido);
 
     QLabel* lConta = nullptr;
