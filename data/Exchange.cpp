@@ -39,9 +39,6 @@ void Exchange::drop()
 
 QByteArray Exchange::start(const QByteArray& sql, bool rollbackFirst, bool endRead)
 {
-    // Sent along with an earlier statement whose results were not read to their end (a stopped
-    // stream): they did not run.
-    m_inFlight.clear();
     QByteArray text;
     if (rollbackFirst)
         text = "ROLLBACK;\n";
@@ -51,6 +48,8 @@ QByteArray Exchange::start(const QByteArray& sql, bool rollbackFirst, bool endRe
     text += sql;
     for (const Queued& followUp : std::as_const(m_followUps))
         text += ";\n" + followUp.sql;
+    // What was sent along with an earlier statement and never read (a stopped stream) did not run,
+    // and its results say so: only this exchange's follow-ups are in flight now.
     m_inFlight = std::exchange(m_followUps, {});
     m_endOfRead.reset();
     if (endRead) {

@@ -319,16 +319,8 @@ private slots:
         QFETCH(QString, table);
         QFETCH(bool, required);
         QFETCH(uint, refusal);
-        TestDb::exec("DROP TABLE liberacoes_log");
-        ConnectionSettings account = TestDb::createGrantedAccount(TestDb::databaseName() + QStringLiteral("_fora"));
-        const auto dropAccount =
-            qScopeGuard([&] { TestDb::exec(rootSettings(), "DROP USER " + TestDb::accountName(account.user)); });
-        if (table != QLatin1String("missing"))
-            TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
-        if (table != QLatin1String("missing") && table != QLatin1String("unseen"))
-            TestDb::exec(
-                rootSettings(),
-                QStringLiteral("GRANT %1 ON liberacoes_log TO %2").arg(table, TestDb::accountName(account.user)));
+        TestDb::AuditOutOfReach outOfReach(QStringLiteral("_fora"), table);
+        ConnectionSettings account = outOfReach.account;
 
         unsigned code = 0;
         QString message;

@@ -171,16 +171,8 @@ private slots:
         QFETCH(QString, table);
         QFETCH(bool, sessionKnows);
         QFETCH(QString, script);
-        TestDb::exec("DROP TABLE liberacoes_log");
-        ConnectionSettings account = TestDb::createGrantedAccount(TestDb::databaseName() + QStringLiteral("_hist"));
-        const auto dropAccount = qScopeGuard(
-            [&] { TestDb::exec(TestDb::rootSettings(), "DROP USER " + TestDb::accountName(account.user)); });
-        if (table != QLatin1String("missing")) {
-            TestDb::runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
-            TestDb::exec(
-                TestDb::rootSettings(),
-                QStringLiteral("GRANT %1 ON liberacoes_log TO %2").arg(table, TestDb::accountName(account.user)));
-        }
+        TestDb::AuditOutOfReach outOfReach(QStringLiteral("_hist"), table);
+        ConnectionSettings account = outOfReach.account;
         TZConnection connection;
         connection.SetSettings(account);
         if (sessionKnows)

@@ -185,8 +185,8 @@ void grant(const QString& user, const QString& database)
     s.database = database;
     c.SetSettings(s);
     c.Connect();
-    c.Execute("SET @conta = " + SqlFormatter(c).Literal(user)
-              + ", @maquina = " + SqlFormatter(c).Literal(accountHost()));
+    const SqlFormatter sql(c);
+    c.Execute("SET @conta = " + sql.Literal(user) + ", @maquina = " + sql.Literal(accountHost()));
     runFileOn(c, QStringLiteral(TARVELO_SOURCE_DIR "/db/grants.sql"));
     c.Commit();
 }
@@ -196,6 +196,22 @@ ConnectionSettings createGrantedAccount(const QString& user)
     const ConnectionSettings s = createAccount(user);
     grant(user, databaseName());
     return s;
+}
+
+AuditOutOfReach::AuditOutOfReach(const QString& userSuffix, const QString& table)
+{
+    exec("DROP TABLE liberacoes_log");
+    account = createGrantedAccount(databaseName() + userSuffix);
+    if (table == QLatin1String("missing"))
+        return;
+    runFile(QStringLiteral(TARVELO_SOURCE_DIR "/db/audit.sql"));
+    if (table != QLatin1String("unseen"))
+        exec(rootSettings(), QStringLiteral("GRANT %1 ON liberacoes_log TO %2").arg(table, accountName(account.user)));
+}
+
+AuditOutOfReach::~AuditOutOfReach()
+{
+    exec(rootSettings(), "DROP USER " + accountName(account.user));
 }
 
 bool deskAccount()

@@ -34,6 +34,20 @@ ConnectionSettings rootSettings();
 // but the rights db/grants.sql gives on this program's database as its tables are now. Settings
 // that log in with it.
 ConnectionSettings createGrantedAccount(const QString& user);
+// An account with nothing but grants.sql's rights, beside an audit table it cannot fully use:
+// `table` is "missing" (the table dropped), "unseen" (made by audit.sql after the grants, so nothing
+// is granted on it) or the one right granted on it ("SELECT", "INSERT"). The account goes with the
+// value.
+class AuditOutOfReach
+{
+public:
+    AuditOutOfReach(const QString& userSuffix, const QString& table);
+    ~AuditOutOfReach();
+    AuditOutOfReach(const AuditOutOfReach&) = delete;
+    AuditOutOfReach& operator=(const AuditOutOfReach&) = delete;
+
+    ConnectionSettings account;
+};
 // Runs db/grants.sql again for an account of the test host on a database.
 void grant(const QString& user, const QString& database);
 // An account of the test host as statements name it: 'user'@'host'.
